@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""Black-box driver: runs the built binary from a table of cases.
+
+Each case file (tests/cases/<applet>.py) defines CASES, a list of Case. Every
+case runs in a fresh scratch directory with the files it asks for, under the
+applet name given as argv[0] (through a link of that name, so the binary sees
+the name exactly as a user's link would give it), and its standard output,
+standard error, exit status and resulting files are compared.
+"""
+import argparse
+import importlib.util
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+
+class Dir:
+    def __init__(self, mode=None):
+        self.mode = mode
+
+
+class Link:
+    def __init__(self, target):
+        self.target = target
+
+
+class Fifo:
+    pass
+
+
+class File:
+    def __init__(self, content=b"", mode=0o644):
+        self.content = content
+        self.mode = mode
+
+
+class Missing:
+    pass
+
+
+class Re:
+    def __init__(self, pattern):
+        self.pattern = pattern
+
+
+class Case:
+    def __init__(self, name, argv, stdin=b"", files=None, setup=None, env=None,
+                 stdout="", stderr="", status=0, after=None, check=None, timeout=30):
+        self.name = name
+        self.argv = argv
+        self.stdin = stdin
+        self.files = files or {}
+        self.setup = setup
+        self.env = env or {}
+        self.stdout = stdout
+        self.stderr = stderr
+        self.status = status
+        self.after = after or {}
+        self.check = check
+        self.timeout = timeout
+
+
+def as_bytes(v):
+    return v.encode() if isinstance(v, str) else v
+
+
+def make_files(root, files):
+    for path, spec in files.items():
+        full = os.path.join(root, path.rstrip("/"))
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        if isinstance(spec, Dir):
+            os.makedirs(full, exist_ok=True)
+            if spec.mode is not None:
+                os.chmod(full, spec.mode)
+        elif isinstance(spec, Link):
+            os.symlink(spec.target, full)
+        elif isinstance(spec, Fifo):
+            os.mkfifo(full)
+        elif isinstance(spec, File):
+            with open(full, "wb") as f:
+                f.write(as_bytes(spec.content))
+            os.chmod(full, spec.mode)
+        else:
+            with open(full, "wb") as f:
+                f.write(as_bytes(spec))
+
+
+def matches(expected, actual):
+    if expected is None:
+        return True
+    if isinstance(expected, Re):
+        return re.fullmatch(as_bytes(expected.pattern), actual, re.S) is not None
+    return as_bytes(expected) == actual
+
+
+def show(v):
+    if isinstance(v, Re):
+        return "matching /%s/" % v.pattern
+    return repr(as_bytes(v))
+
+
+def run_case(binary, case, bindir):
+    scratch = tempfile.mkdtemp(prefix="kxcase-")
+    try:
+        make_files(scratch, case.files)
+        env = {"PATH": bindir + ":/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL": "C",
+               "TZ": "UTC", "HOME": scratch}
+        env.update(case.env)
+        if case.setup:
+            subprocess.run(["bash", "-ec", case.setup], cwd=scratch, env=env, check=True)
+        name = case.argv[0]
+        exe = binary
+        if name != "kestrix" and "/" not in name:
+            exe = os.path.join(bindir, name)
+            if not os.path.lexists(exe):
+                os.symlink(binary, exe)
+        p = subprocess.run(case.argv, executable=exe, cwd=scratch, env=env,
+                           input=as_bytes(case.stdin), stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=case.timeout)
+        problems = []
+        if not matches(case.stdout, p.stdout):
+            problems.append("stdout: expected %s\n          got      %r" % (show(case.stdout), p.stdout))
+        if not matches(case.stderr, p.stderr):
+            problems.append("stderr: expected %s\n          got      %r" % (show(case.stderr), p.stderr))
+        if case.status is not None and p.returncode != case.status:
+            problems.append("status: expected %d, got %d" % (case.status, p.returncode))
+        for path, want in case.after.items():
+            full = os.path.join(scratch, path)
+            if isinstance(want, Missing):
+                if os.path.lexists(full):
+                    problems.append("%s: expected to be gone" % path)
+                continue
+            if not os.path.exists(full):
+                problems.append("%s: missing" % path)
+                continue
+            with open(full, "rb") as f:
+                got = f.read()
+            if not matches(want, got):
+                problems.append("%s: expected %s, got %r" % (path, show(want), got))
+        if case.check and not problems:
+            try:
+                case.check(scratch)
+            except AssertionError as e:
+                problems.append("check: %s" % e)
+        return problems
+    finally:
+        subprocess.run(["chmod", "-R", "u+rwx", scratch], stderr=subprocess.DEVNULL)
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    ap.add_argument("-k", dest="pick", default=None)
+    ap.add_argument("files", nargs="+")
+    args = ap.parse_args()
+    binary = os.path.abspath(args.binary)
+    bindir = tempfile.mkdtemp(prefix="kxbin-")
+    passed = failed = 0
+    try:
+        for path in args.files:
+            spec = importlib.util.spec_from_file_location(
+                "cases_" + os.path.basename(path)[:-3], path)
+            mod = importlib.util.module_from_spec(spec)
+            spec.loader.exec_module(mod)
+            for case in mod.CASES:
+                if args.pick and args.pick not in case.name:
+                    continue
+                try:
+                    problems = run_case(binary, case, bindir)
+                except subprocess.TimeoutExpired:
+                    problems = ["timed out after %ss" % case.timeout]
+                if problems:
+                    failed += 1
+                    print("FAIL %s: %s %r" % (os.path.basename(path), case.name, case.argv))
+                    for pr in problems:
+                        print("     " + pr)
+                else:
+                    passed += 1
+                    print("ok   %s: %s" % (os.path.basename(path), case.name))
+    finally:
+        shutil.rmtree(bindir, ignore_errors=True)
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed or not passed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
