@@ -80,8 +80,12 @@ char *xmalloc_open_read_close(const char *path, size_t *size_ptr)
 {
     size_t limit = size_ptr ? *size_ptr : 2147483647u;
     int fd = xopen(path, O_RDONLY);
-    off_t len = xlseek(fd, 0, SEEK_END);
-    xlseek(fd, 0, SEEK_SET);
+    // Some /proc files refuse a seek to their end: take them as size 0.
+    off_t len = lseek(fd, 0, SEEK_END);
+    if (len < 0)
+        len = 0;
+    else
+        xlseek(fd, 0, SEEK_SET);
     // A /proc file reports 0; read at least up to the next 1 KiB boundary.
     unsigned long long want = static_cast<unsigned long long>(len) | 1023u;
     size_t size = want > limit ? limit : static_cast<size_t>(want);
