@@ -128,7 +128,7 @@ extern const unsigned char help_text_store[];
     for e in entries:
         body.append(f"int {e}(int argc, char **argv);")
     body.append("")
-    pool_c = "".join(f"\\x{b:02x}" if b < 32 or b > 126 or b in (34, 92, 63) else chr(b) for b in pool)
+    pool_c = "".join(f"\\{b:03o}" if b < 32 or b > 126 or b in (34, 92, 63) else chr(b) for b in pool)
     body.append(f'extern const char applet_name_pool[] = "{pool_c}";')
     body.append("extern const std::uint16_t applet_name_offsets[] = {" +
                 ", ".join(str(o) for o in offsets) + "};")

@@ -190,4 +190,6 @@ def main():
 
 
 if __name__ == "__main__":
+    # Case files import "driver": let them share this module's classes.
+    sys.modules["driver"] = sys.modules["__main__"]
     sys.exit(main())

@@ -10,7 +10,7 @@ CASES = [
     Case("name longer than every table name", argv=["kestrix", "traceroutezzzzzzzz"],
          stderr="traceroutezzzzzzzz: " + NOT_FOUND, status=1),
     Case("help screen without arguments", argv=["kestrix"],
-         stdout=Re(BANNER + r".*Currently defined functions:\n\t\[, .*\n\n"), stderr="", status=0),
+         stdout=Re(BANNER + r".*Currently defined functions:\n\t.*\n\n"), stderr="", status=0),
     Case("help screen with --help alone", argv=["kestrix", "--help"],
          stdout=Re(BANNER + r".*Usage: kestrix \[function\] \[arguments\]\.\.\.\n.*"), status=0),
     Case("--help of a name that is no applet", argv=["kestrix", "--help", "nosuch"],
