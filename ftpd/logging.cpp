@@ -63,7 +63,7 @@ void log_init()
 {
     const char *logfile = config_getoption("LOGFILE");
     if (strcasecmp(logfile, "syslog") == 0) {
-        openlog(program_name(), LOG_PID, LOG_DAEMON);
+        openlog(program_name(), LOG_PID | LOG_NDELAY, LOG_DAEMON);
         target = log_target::system;
     } else if (*logfile) {
         log_fd = open(logfile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
