@@ -61,6 +61,17 @@ char *copy_or_empty(const char *text)
     return copy;
 }
 
+// Developer traces go to standard output, which a session points at
+// /dev/null: never onto the control connection, never into the log. Without
+// /dev/null standard output may still be the connection, so nothing is written.
+void debug_trace(const char *note)
+{
+    if (devnull < 0)
+        return;
+    if (printf("\n[kx-dev] %s\n", note) < 0 || fflush(stdout) != 0)
+        clearerr(stdout);
+}
+
 // One record of 'type' for this process; login records carry user and host.
 void write_wtmp(short type)
 {
@@ -96,7 +107,7 @@ bool crypt_matches(const char *password, const char *hash)
 // copied into home, at least 33 bytes), else 0.
 int file_auth_lookup(const char *path, const char *password, char *home)
 {
-    wharfd_log("[dev] checking the authentication file for '%s'.\n", user);
+    debug_trace("checking the authentication file");
     FILE *file = fopen(path, "re");
     if (!file) {
         wharfd_log("Could not open the authentication file %s: %s.\n", path, strerror(errno));
@@ -232,13 +243,29 @@ void enter_file_home(const char *home)
     }
 }
 
+// DENY_LOGIN: not empty and not beginning with "no" ends the session.
+void end_if_logins_denied()
+{
+    const char *deny = config_getoption("DENY_LOGIN");
+    if (!*deny || strncasecmp(deny, "no", 2) == 0)
+        return;
+    if (strncasecmp(deny, "yes", 3) == 0)
+        control_printf(2, "421 Login incorrect.");
+    else
+        control_printf(2, "421-Server disabled.\r\n421 Reason: %s", deny);
+    wharfd_log("Login as user '%s' failed: Server disabled.\n", user);
+    exit(0);
+}
+
 void send_user_motd(const char *home)
 {
     const char *motd = config_getoption("MOTD_USER");
     if (!*motd)
         return;
-    // A name with a slash would reach outside the message directory.
-    if (strstr(motd, "%u") && strchr(user, '/'))
+    // A name with a slash, or one that is itself "." or "..", would reach
+    // outside the message directory.
+    if (strstr(motd, "%u") &&
+        (strchr(user, '/') || strcmp(user, ".") == 0 || strcmp(user, "..") == 0))
         return;
     char path[512];
     mystrncpy(path, motd, sizeof path - 1);
@@ -301,6 +328,9 @@ int wharfd_login(const char *password)
     char home[33] = "";
 
     if (file_login) {
+        // A disabled server refuses before the password is looked at, so that
+        // its replies never tell whether a password was right.
+        end_if_logins_denied();
         if (!file_auth_lookup(file_auth, password, home)) {
             if (!option_is("ANONYMOUS_USER", "yes")) {
                 control_printf(2, "421 Authentication incorrect.");
@@ -309,22 +339,13 @@ int wharfd_login(const char *password)
             strcpy(home, "/");
         }
     } else if (user[0] && strcasecmp(user, "anonymous") != 0 && !userinfo_set) {
-        wharfd_log("[dev] no system account named '%s'.\n", user);
+        debug_trace("no system account of that name");
         control_printf(2, "421 Login incorrect.");
         exit(0);
     }
 
-    const char *deny = config_getoption("DENY_LOGIN");
-    if (*deny && strncasecmp(deny, "no", 2) != 0) {
-        if (strncasecmp(deny, "yes", 3) == 0)
-            control_printf(2, "421 Login incorrect.");
-        else
-            control_printf(2, "421-Server disabled.\r\n421 Reason: %s", deny);
-        wharfd_log("Login as user '%s' failed: Server disabled.\n", user);
-        exit(0);
-    }
-
     if (!file_login) {
+        end_if_logins_denied();
         const char *ftpusers = config_getoption("PATH_FTPUSERS");
         if ((*ftpusers && listed_in_ftpusers(ftpusers)) ||
             (!option_is("AUTH_ETCSHELLS", "no") && user[0] == '\0')) {

@@ -10,6 +10,28 @@ from accounts import AccountTest
 CAP_NET_BIND_SERVICE = 1 << 10
 
 
+def reachable_by(uid, pid):
+    """Whether a process of uid can reach the descriptors of process pid (the session's
+    wtmp, registry and log were opened by root and must stay out of the user's hands)."""
+    child = os.fork()
+    if child == 0:
+        try:
+            os.setgroups([])
+            os.setgid(uid)
+            os.setuid(uid)
+            os.listdir("/proc/%d/fd" % pid)
+            os._exit(0)
+        except PermissionError:
+            os._exit(1)
+        except BaseException:
+            os._exit(2)
+    _, status = os.waitpid(child, 0)
+    code = os.waitstatus_to_exitcode(status)
+    if code == 2:
+        raise AssertionError("could not probe process %d" % pid)
+    return code == 0
+
+
 class SystemAccounts(AccountTest):
     def setup_tree(self, t):
         self.alice_uid, self.alice_home = t.add_user("alice", "pw-alice")
@@ -35,6 +57,7 @@ class SystemAccounts(AccountTest):
         self.assertEqual(int(st["CapEff"], 16), 0)
         self.assertEqual(int(st["Umask"], 8), 0o022)
         self.assertEqual(self.session_root(), self.alice_home)
+        self.assertFalse(reachable_by(self.alice_uid, self.server.session_pid()))
         self.assertEqual(c.cmd("PASS again"), b"503 Already logged in.\r\n")
         self.assertEqual(c.cmd("USER bob"), b"503 Username already given.\r\n")
 
@@ -190,6 +213,7 @@ class RootAndIdentityOptions(AccountTest):
         self.assertEqual(st["Uid"].split(), [str(self.uid)] * 4)
         self.assertEqual(int(st["CapEff"], 16), CAP_NET_BIND_SERVICE)
         self.assertEqual(int(st["CapPrm"], 16), CAP_NET_BIND_SERVICE)
+        self.assertFalse(reachable_by(self.uid, self.server.session_pid()))
 
     def test_failed_identity_change_ends_session(self):
         # Without the right to change groups (or users) the login must not go on
@@ -256,6 +280,17 @@ class FileAccounts(AccountTest):
         self.assertEqual(self.session_status()["Uid"].split(), ["0"] * 4)
         self.assertEqual(self.session_root(), "/")
 
+    def test_disabled_server_answers_alike_for_any_password(self):
+        self.tree.write_config('FILE_AUTH="%s"\nDENY_LOGIN="yes"' % self.tree.path("auth"))
+        for password in ("pw-carol", "wrong"):
+            with self.subTest(password):
+                c = self.connect()
+                c.cmd("USER carol")
+                c.send("PASS " + password)
+                self.assertEqual(c.rest(), b"421 Login incorrect.\r\n")
+                self.assertEqual(self.session_end(), 0)
+                c.close()
+
     def test_star_password_and_chroot_to_home(self):
         self.tree.write_config('FILE_AUTH="%s"\nDO_CHROOT="yes"' % self.tree.path("auth"))
         c = self.connect()
@@ -271,12 +306,33 @@ class FileAccounts(AccountTest):
         self.assertEqual(c.cmd("PASS whatever"), b"230-for anne\r\n230 User logged in.\r\n")
         self.assertEqual(self.session_root(), "/")
 
-    def test_user_name_with_slash_names_no_message_file(self):
+    def test_crafted_user_name_names_no_message_file(self):
+        # Message files live at homes/<name>/motd; these two lie outside.
+        self.tree.write("homes/motd", "outside the message directory\n")
+        self.tree.write("motd", "outside the message directory\n")
         self.tree.write_config('FILE_AUTH="%s"\nANONYMOUS_USER="yes"\nMOTD_USER="%s"'
-                               % (self.tree.path("auth"), self.tree.path("homes", "%u")))
+                               % (self.tree.path("auth"), self.tree.path("homes", "%u", "motd")))
+        cases = [("a slash", "../homes/bob"), ("a parent step", ".."), ("the name itself", ".")]
+        for label, name in cases:
+            with self.subTest(label):
+                c = self.connect()
+                c.cmd("USER " + name)
+                self.assertEqual(c.cmd("PASS x"), b"230 User logged in.\r\n")
+                c.close()
         c = self.connect()
-        c.cmd("USER ../secret")
-        self.assertEqual(c.cmd("PASS x"), b"230 User logged in.\r\n")
+        c.cmd("USER bob")
+        self.assertEqual(c.cmd("PASS x"), b"230-for bob\r\n230 User logged in.\r\n")
+        # Developer traces never reach the log.
+        self.assertNotIn("authentication file", self.tree.log())
+
+    def test_missing_home_with_chroot_ends_session(self):
+        self.tree.write("auth", "gone * x %s\n" % self.tree.path("nonexistent"))
+        self.tree.write_config('FILE_AUTH="%s"\nDO_CHROOT="yes"' % self.tree.path("auth"))
+        c = self.connect()
+        c.cmd("USER gone")
+        c.send("PASS x")
+        self.assertEqual(c.rest(), b"421 Unable to change root directory.\r\n\r\n")
+        self.assertEqual(self.session_end(), 0)
 
 
 class AliasAndAnonymous(AccountTest):

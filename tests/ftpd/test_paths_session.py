@@ -2,6 +2,7 @@
 import calendar
 import ftplib
 import os
+import socket
 import subprocess
 import time
 import unittest
@@ -32,6 +33,7 @@ class ChrootedSession(AccountTest):
         os.utime(h("usb", "big"), (utc(2019, 6, 15, 12, 34, 56),) * 2)
         os.symlink("/usb", h("link"))
         os.symlink("../../../..", h("out"))
+        os.symlink(t.path("secret"), h("abs"))  # the machine's own path of the outside file
         # Names that exist outside the session's root only.
         t.write("secret", "outside\n")
         t.write("home/secret", "outside\n")
@@ -70,7 +72,8 @@ class ChrootedSession(AccountTest):
         c = self.logged_in()
         c.cmd("CWD /usb")
         names = ["../secret", "../../secret", "//../../secret", "/../../../home/secret",
-                 "/out/secret", "/out/../secret", "/link/../../secret", "/out/home/secret"]
+                 "/out/secret", "/out/../secret", "/link/../../secret", "/out/home/secret",
+                 self.tree.path("secret"), "/out" + self.tree.path("secret"), "/abs"]
         for name in names:
             with self.subTest(name):
                 self.assertEqual(c.cmd("SIZE " + name), b"550 Error: No such file or directory.\r\n")
@@ -107,6 +110,49 @@ class ChrootedSession(AccountTest):
         self.tree.write_config('RESOLVE_UIDS="yes"')
         c = self.logged_in()
         self.assertRegex(self.stat(c, "/usb/disk1/file.txt"), rb"\r\n-rw-r--r--   1 alice    alice    5 ")
+
+    def test_time_zone_and_system_log_work_inside_the_root(self):
+        # Neither the zone file nor /dev/log exists inside the session's root:
+        # both must be loaded before the change of root directory.
+        if not os.path.exists("/usr/share/zoneinfo/Asia/Tokyo"):
+            self.skipTest("no zone file Asia/Tokyo on this machine")
+        self.tree.env["TZ"] = "Asia/Tokyo"
+        receiver = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.addCleanup(receiver.close)
+        receiver.bind(self.tree.path("log-socket"))
+        receiver.settimeout(ftpdtest.TIMEOUT)
+        open(self.tree.path("null"), "w").close()
+        # A private /dev holding only null and a log socket of the test's own.
+        self.tree.wrap = ["sh", "-c", 'mount --bind /dev/null "$0/null" && mount -t tmpfs none /dev && '
+                          'touch /dev/null /dev/log && mount --bind "$0/null" /dev/null && '
+                          'mount --bind "$0/log-socket" /dev/log && exec "$@"', self.tree.root]
+        # Without any log, so that no log line loads the zone early.
+        self.tree.write_config('global {\n  UMASK="022"\n}\n')
+        c = self.logged_in()
+        day = time.strftime("%b  4 %H:%M", time.gmtime(self.mtime + 9 * 3600))
+        self.assertIn(day.encode() + b" /usb/disk1/file.txt\r\n", self.stat(c, "/usb/disk1/file.txt"))
+        # The earliest change of root comes before the first log line.
+        with open(os.path.join(self.home, "auth"), "w") as f:
+            f.write("anne * x /usb\n")
+        self.tree.write_config('global {\n  LOGFILE="syslog"\n  INITIAL_CHROOT="%s"\n'
+                               '  FILE_AUTH="/auth"\n  DO_CHROOT="yes"\n}\n' % self.home)
+        c = self.connect()
+        self.login(c, "anne", "any")
+        self.assertEqual(c.cmd("CWD /nowhere"), b"451 Error: No such file or directory.\r\n")
+        wanted = b"Error: 'No such file or directory' while changing directory to '/nowhere'.\n"
+        deadline = time.monotonic() + ftpdtest.TIMEOUT
+        while time.monotonic() < deadline:
+            if receiver.recv(2048).endswith(wanted):
+                break
+        else:
+            self.fail("no system-log message from inside the root")
+
+    def test_failed_cdup_stays(self):
+        c = self.logged_in()
+        self.assertEqual(c.cmd("CWD /usb/disk1/x"), b"250 OK\r\n")
+        os.chmod(os.path.join(self.home, "usb", "disk1"), 0o700)  # root's: alice may no longer enter
+        self.assertEqual(c.cmd("CDUP"), b"451 Error: Permission denied.\r\n")
+        self.assertEqual(c.cmd("PWD"), b'257 "/usb/disk1/x" is the current working directory.\r\n')
 
     def test_size_and_mdtm(self):
         self.tree.env["TZ"] = "JST-9"  # MDTM answers in UTC whatever the zone
