@@ -65,10 +65,11 @@ const command_entry commands_table[] = {
 // Write all of buf to the control connection. A client that stops reading
 // must not hold the session past its time-out or an order to end: once such
 // a signal is pending the write is given up (the session is ending anyway).
+// An alarm in administrative mode ends nothing, so it must not cost a reply.
 static void control_write(const char *buf, size_t len)
 {
     while (len > 0) {
-        if (got_sigalrm || got_sigterm)
+        if (got_sigterm || (got_sigalrm && !alarm_ignored))
             return;
         ssize_t n = write(control_fd, buf, len);
         if (n < 0) {
@@ -215,20 +216,24 @@ int parsecmd(char *line)
     return 1;
 }
 
-void redact_command_line(const char *line, char *out, size_t size)
+bool redact_command_line(const char *line, char *out, size_t size)
 {
     if (size == 0)
-        return;
+        return false;
     char clean[256];
     mystrncpy(clean, line, sizeof clean - 1);
     char *argument;
     const command_entry *c = split_command(clean, &argument);
-    if (c && c->function == command_pass)
+    if (c && c->function == command_pass) {
         snprintf(out, size, "%s ****", c->name);
-    else if (c && c->function == command_adminlogin)
+        return true;
+    }
+    if (c && c->function == command_adminlogin) {
         snprintf(out, size, "%s **** ****", c->name);
-    else
-        snprintf(out, size, "%s", line);
+        return true;
+    }
+    snprintf(out, size, "%s", line);
+    return false;
 }
 
 // Input of the control connection read but not yet handed out.
@@ -277,14 +282,26 @@ int control_getline(char *line, size_t size)
 void command_loop()
 {
     char line[255];
-    while (control_getline(line, sizeof line) >= 0) {
+    // Set while the pieces of a PASS or ADMIN_LOGIN line too long for one
+    // read are still coming: they are the rest of a secret, not commands, so
+    // they are neither run nor echoed into the status log by a reply.
+    bool secret_goes_on = false;
+    int got;
+    while ((got = control_getline(line, sizeof line)) >= 0) {
         arm_control_timeout();
+        bool line_ends = line[got - 1] == '\n';
+        if (secret_goes_on) {
+            secret_goes_on = !line_ends;
+            wharfd_statuslog(2, 0, "****");
+            session_check_signals();
+            continue;
+        }
         // The line is a C string: a NUL byte ends it, as it ends the command.
         size_t len = strlen(line);
         line[len >= 2 ? len - 2 : 0] = '\0';
         // The status log copies every command line; passwords never reach it.
         char logged[sizeof line];
-        redact_command_line(line, logged, sizeof logged);
+        secret_goes_on = redact_command_line(line, logged, sizeof logged) && !line_ends;
         wharfd_statuslog(2, 0, "%s", logged);
         parsecmd(line);
         session_check_signals();

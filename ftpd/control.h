@@ -21,8 +21,8 @@ int parsecmd(char *line);
 // *argument past the name and the blanks after it. Null when no entry matches.
 const command_entry *split_command(char *line, char **argument);
 // The form of a command line that the status log keeps: the words of PASS
-// and ADMIN_LOGIN become "****".
-void redact_command_line(const char *line, char *out, size_t size);
+// and ADMIN_LOGIN become "****". True when the line was such a login line.
+bool redact_command_line(const char *line, char *out, size_t size);
 // Read and dispatch command lines until the end of input.
 void command_loop();
 // Read one line of the control connection (through its newline, at most

@@ -18,6 +18,8 @@ static const char usage_text[] =
     "-p set the listened port of ftp server-k check directory.\n";
 
 static char **my_argv_list;
+// The copy that -c made, so that a later -c or -n does not leak it.
+static char *configpath_copy;
 
 int main(int argc, char **argv)
 {
@@ -53,11 +55,13 @@ int main(int argc, char **argv)
                 fputs("Out of memory.\n", stderr);
                 return 1;
             }
-            configpath = copy;
+            free(configpath_copy);
+            configpath = configpath_copy = copy;
             break;
         }
         case 'n':
-            configpath = nullptr;
+            free(configpath_copy);
+            configpath = configpath_copy = nullptr;
             break;
         case 'p':
             port_arg = optarg;

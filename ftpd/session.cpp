@@ -152,17 +152,16 @@ void session_check_signals()
 }
 
 // strtoul with base 0, where a text that reads as negative gives neg_value.
+// Only digits may follow the minus sign: "- 5" and "--5" read as nothing (0).
 static unsigned long read_unsigned(const char *text, unsigned long neg_value)
 {
     const char *p = text;
     while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v')
         p++;
     if (*p == '-') {
-        char *end;
-        unsigned long v = strtoul(p + 1, &end, 0);
-        if (end != p + 1 && v != 0)
-            return neg_value;
-        return 0;
+        if (p[1] < '0' || p[1] > '9')
+            return 0;
+        return strtoul(p + 1, nullptr, 0) != 0 ? neg_value : 0;
     }
     return strtoul(text, nullptr, 0);
 }

@@ -148,5 +148,8 @@ int kill_main(int argc, char **argv)
     }
     (void)argc;
 
-    return killall ? kill_by_name(args, signo, quiet) : kill_pids(args, signo);
+    int failures = killall ? kill_by_name(args, signo, quiet) : kill_pids(args, signo);
+    // The status is the count of failures, but an exit status keeps only 8
+    // bits: 256 failures must not read as success.
+    return failures > 255 ? 255 : failures;
 }

@@ -25,4 +25,23 @@ CASES = [
     Case("doubled binary name", argv=["kestrix", "kestrix", "test", "x"], status=0),
     Case("applet help through --help as its only argument", argv=["test", "--help"],
          stderr=Re(BANNER + r"\nUsage: test EXPRESSION\n.*"), status=1),
+    # A --help among further arguments is the applet's own business.
+    Case("--help with a further argument reaches the applet", argv=["test", "--help", "x"],
+         stderr="test: x: unknown operand\n", status=2),
+    Case("--help with a further argument through the binary", argv=["kestrix", "test", "--help", "=", "--help"],
+         stdout="", stderr="", status=0),
+    # Messages carry the table's name, not the path the applet was started by.
+    Case("a path as the binary's first argument names the applet", argv=["kestrix", "/no/such/dir/kill", "abc"],
+         stderr="kill: bad pid 'abc'\n", status=1),
+    Case("a lone / as the binary's first argument stays /", argv=["kestrix", "/"],
+         stderr="/: " + NOT_FOUND, status=1),
+    Case("a trailing / leaves an empty name", argv=["kestrix", "test/", "x"],
+         stderr=": " + NOT_FOUND, status=1),
+    # Login shells are started with a dash before their name. Only syntax
+    # checking is relied on here; the status tells the shell ran (2 for a
+    # syntax error), not "applet not found" (1). A login shell may also
+    # read the system's profile, so its other complaints are not pinned.
+    Case("login name -sh runs the shell", argv=["-sh", "-n", "-c", "true"], stdout="", stderr=None, status=0),
+    Case("login name -/bin/sh runs the shell", argv=["-/bin/sh", "-n", "-c", "if"], stdout="",
+         stderr=Re(r".*syntax error.*"), status=2),
 ]

@@ -50,6 +50,10 @@ CASES = [
          status=2),
     Case("killall -q is silent but still fails", argv=["killall", "-q", "kx-no-such-name"], status=1),
     Case("killall -q with a signal", argv=["killall", "-q", "-9", "kx-no-such-name"], status=1),
+    # The status counts failures but keeps only 8 bits: 256 of them must not read as 0.
+    Case("256 failures are not a success", argv=["kill", "-0"] + ["x"] * 256, stderr=None, status=255),
+    Case("256 names without a process are not a success, even quietly",
+         argv=["killall", "-q"] + ["kx-no-such-name-%d" % i for i in range(256)], stderr="", status=255),
     Case("killall -q alone shows the help text", argv=["killall", "-q"],
          stderr=Re(r".*\nUsage: killall \[-l\] \[-q\] \[-signal\] process-name.*"), status=1),
     Case("killall with an unknown signal", argv=["killall", "-BOGUS", "x"],

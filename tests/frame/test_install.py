@@ -85,6 +85,30 @@ class Install(unittest.TestCase):
         if bins:
             self.assertIn(b"/bin/%s: No such file or directory" % bins[0].encode(), p.stderr)
 
+    def test_existing_files_are_kept_as_they_are(self):
+        # A file already at an applet's place (a real program, say) is never
+        # replaced, and that is no error either.
+        name, directory = applets()[0]
+        path = os.path.join(self.root, directory.lstrip("/"), name)
+        with open(path, "w") as f:
+            f.write("mine\n")
+        for kind in ((), ("-s",)):
+            p = self.install(*kind)
+            self.assertEqual((p.returncode, p.stderr), (0, b""))
+            self.assertFalse(os.path.islink(path))
+            with open(path) as f:
+                self.assertEqual(f.read(), "mine\n")
+
+    def test_without_proc_the_links_name_the_self_path(self):
+        # With no /proc the binary cannot learn its own path: symbolic links
+        # then point at /proc/self/exe, which works once /proc is mounted.
+        p = subprocess.run(["unshare", "--mount", "--fork", "chroot", self.root, "/kestrix", "--install", "-s"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        for name, directory in applets():
+            path = os.path.join(self.root, directory.lstrip("/"), name)
+            self.assertEqual(os.readlink(path), "/proc/self/exe", path)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -223,6 +223,30 @@ class QuitTest(DaemonTest):
         rec = self.tree.registry()
         self.assertEqual((len(rec), rec[0]), (300, 0))
 
+    def test_registry_slots_across_sessions(self):
+        # Two sessions hold two records; the slot freed by a QUIT is the one
+        # the next login takes, whatever the order of the records.
+        self.tree.write_config(file_auth_config(self.tree))
+
+        def records():
+            reg = self.tree.registry()
+            return [(reg[i], int.from_bytes(reg[i + 4:i + 8], sys.byteorder))
+                    for i in range(0, len(reg), 300)]
+
+        a, b = self.connect(), self.connect()
+        self.login(a)
+        self.login(b)
+        pa, pb = self.server.session_pid(0), self.server.session_pid(1)
+        self.assertEqual(wait_for(lambda: len(records()) == 2 and records()), [(1, pa), (1, pb)])
+        a.send("QUIT")
+        a.rest()
+        wait_exit(self.server.session_proc(0))
+        self.assertEqual(records(), [(0, pa), (1, pb)])
+        c = self.connect()
+        self.login(c)
+        pc = self.server.session_pid(2)
+        self.assertEqual(wait_for(lambda: records()[0][0] == 1 and records()), [(1, pc), (1, pb)])
+
     def test_end_of_input_ends_the_session(self):
         c = self.connect()
         c.sock.shutdown(socket.SHUT_WR)
@@ -340,6 +364,25 @@ class StatusLogTest(DaemonTest):
         text = self.tree.statuslog()
         self.assertNotIn("sesame", text)
         self.assertIn(" 2 0 PASS ****\n", text)
+
+    def test_password_longer_than_a_line_stays_hidden(self):
+        # The pieces after the first are the rest of the password: they are
+        # not run as commands, so no reply echoes them into the status log.
+        self.tree.write_config(file_auth_config(self.tree))
+        c = self.connect()
+        c.cmd("USER anne")
+        secret = "".join(chr(ord("a") + i % 26) for i in range(600))
+        self.assertEqual(c.cmd("PASS " + secret), b"230 User logged in.\r\n")
+        self.assertEqual(c.cmd("NOOP"), b"200 OK\r\n")
+        c.send("QUIT")
+        c.rest()
+        pid = self.server.session_pid()
+        wait_exit(self.server.session_proc())
+        text = self.tree.statuslog()
+        self.assertNotIn(secret[250:270], text)
+        mine = [l for l in text.split("\n") if l.startswith("%d 2 " % pid)]
+        self.assertEqual(mine, ["%d 2 0 %s" % (pid, l) for l in
+                                ["USER anne", "PASS ****", "****", "****", "NOOP", "QUIT"]])
 
 
 if __name__ == "__main__":

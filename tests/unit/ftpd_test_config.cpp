@@ -470,6 +470,39 @@ TEST_F(ConfigReread, SessionValues)
     }
 }
 
+TEST_F(ConfigTest, StartUpSessionValues)
+{
+    struct {
+        const char *name;
+        const char *options;
+        int control, data, bufsize;
+    } rows[] = {
+        {"defaults", "", 300, 100, 64000},
+        {"decimal, hexadecimal, octal", "CONTROL_TIMEOUT=\"45\"\nDATA_TIMEOUT=\"0x10\"\nXFER_BUFSIZE=\"010\"",
+         45, 16, 8},
+        {"zero", "CONTROL_TIMEOUT=\"0\"\nDATA_TIMEOUT=\"0\"\nXFER_BUFSIZE=\"0\"", 300, 100, 64000},
+        {"negative", "CONTROL_TIMEOUT=\"-5\"\nDATA_TIMEOUT=\"-1\"\nXFER_BUFSIZE=\"-7\"", 300, 100, 9},
+        {"minus zero", "XFER_BUFSIZE=\"-0\"", 300, 100, 64000},
+        {"sign not followed by digits", "XFER_BUFSIZE=\"- 5\"", 300, 100, 64000},
+        {"double sign", "XFER_BUFSIZE=\"--5\"", 300, 100, 64000},
+        {"size at the bound", "XFER_BUFSIZE=\"1000000\"", 300, 100, 1000000},
+        {"size above the bound", "XFER_BUFSIZE=\"1000001\"", 300, 100, 64000},
+        {"text", "CONTROL_TIMEOUT=\"soon\"\nXFER_BUFSIZE=\"big\"", 300, 100, 64000},
+    };
+    for (const auto &row : rows) {
+        load(std::string("global {\n") + row.options + "\n}\n");
+        read_session_values();
+        EXPECT_EQ(control_timeout, row.control) << row.name;
+        EXPECT_EQ(data_timeout, row.data) << row.name;
+        EXPECT_EQ(xfer_bufsize, row.bufsize) << row.name;
+    }
+    load("global {\nPRE_WRITE_SCRIPT=\"/bin/pre\"\n}\n");
+    read_session_values();
+    ASSERT_NE(pre_write_script, nullptr);
+    EXPECT_STREQ(pre_write_script, "/bin/pre");
+    EXPECT_EQ(post_write_script, nullptr);  // empty means none
+}
+
 TEST_F(ConfigReread, KeysAreFoundAnywhereInTheLine)
 {
     // The re-read looks for the key's text in the whole line, in a fixed

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 #include "control.h"
+#include "session.h"
 
 namespace {
 
@@ -125,6 +128,38 @@ TEST(FtpdControl, CuttoAndMystrncpy)
     memset(dst, 'z', sizeof dst);
     EXPECT_STREQ(mystrncpy(dst, "abcdefgh", 3), "abc");
     EXPECT_STREQ(mystrncpy(dst, "ab", 5), "ab");
+}
+
+// A pending time-out gives up a reply (the session is ending); in
+// administrative mode the alarm is ignored and every reply must still leave.
+TEST(FtpdControl, PendingAlarmDropsRepliesOnlyOutsideAdministrativeMode)
+{
+    const struct {
+        const char *name;
+        bool ignored;
+        const char *sent;
+    } rows[] = {
+        {"time-out pending", false, ""},
+        {"administrative mode", true, "200 OK\r\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+        setctlsocket(fds[1]);
+        alarm_ignored = row.ignored;
+        got_sigalrm = 1;
+        control_printf(1, "200 OK");
+        got_sigalrm = 0;
+        alarm_ignored = false;
+        setctlsocket(2);
+        char buf[64] = {};
+        ssize_t n = read(fds[0], buf, sizeof buf - 1);
+        EXPECT_STREQ(n > 0 ? buf : "", row.sent);
+        close(fds[0]);
+        close(fds[1]);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "applet_table.h"
 #include "frame/applets.h"
+#include "lib/messages.h"
 
 namespace {
 
@@ -70,8 +71,9 @@ TEST(AppletList, FullTableWrapsIntoSixLines)
     for (int i = 0; i < 6; i++) {
         ASSERT_EQ(lines[i][0], '\t');
         EXPECT_EQ(lines[i].compare(1, strlen(first[i]), first[i]), 0) << lines[i];
-        if (i < 5)
+        if (i < 5) {
             EXPECT_EQ(lines[i].back(), ',') << lines[i];
+        }
     }
     EXPECT_TRUE(text.size() > 6 && text.compare(text.size() - 6, 6, "zcip\n\n") == 0);
     EXPECT_TRUE(lines[6].empty());
@@ -110,10 +112,35 @@ TEST(AppletTable, NamesAreSortedAndFound)
     for (int n = 0; n < KX_NUM_APPLETS; n++) {
         const char *name = applet_name_pool + applet_name_offsets[n];
         EXPECT_EQ(applet_lookup(name), n) << name;
-        if (n)
+        if (n) {
             EXPECT_LT(strcmp(applet_name_pool + applet_name_offsets[n - 1], name), 0);
+        }
     }
     const char *absent[] = {"", "cd", "zzzz", "aaaa", "kestrix", "traceroutezzzzzz"};
     for (const char *name : absent)
         EXPECT_EQ(applet_lookup(name), -1) << name;
+}
+
+// The help text of a name, or nothing for a name that is no applet (the
+// binary's own); either way the end is xfunc_die with the applet's status.
+TEST(ShowUsage, TextOfTheNameOrNothing)
+{
+    EXPECT_EXIT(
+        {
+            applet_name = "kestrix";
+            xfunc_error_retval = 3;
+            kx_show_usage();
+        },
+        ::testing::ExitedWithCode(3), "^$");
+    if (applet_lookup("test") >= 0) {
+        EXPECT_EXIT(
+            {
+                applet_name = "test";
+                kx_show_usage();
+            },
+            ::testing::ExitedWithCode(1),
+            "^Kestrix vv[^\n]* multi-call binary\n\nUsage: test EXPRESSION\n  or   \\[ EXPRESSION \\]\n\n"
+            "Check file types and compares values returning an exit code\n"
+            "determined by the value of EXPRESSION\n\n$");
+    }
 }

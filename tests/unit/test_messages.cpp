@@ -5,8 +5,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <unistd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 
 #include "lib/libkx.h"
 
@@ -141,4 +149,123 @@ TEST_F(Messages, ReadlinkAndGetcwdGrowTheirBuffers)
     char here[4096];
     EXPECT_STREQ(cwd, getcwd(here, sizeof here));
     free(cwd);
+}
+
+namespace {
+
+struct LogRun {
+    std::string err, out, log;  // standard error, standard output, the datagram
+};
+
+// Runs fn in a child whose /dev/log is a socket of the test's own (in a
+// private mount namespace, so the host's log is never touched) and collects
+// standard error, standard output and what reached the log.
+bool run_with_log(void (*fn)(), LogRun *r)
+{
+    int err[2], out[2], log[2];
+    if (pipe(err) || pipe(out) || pipe(log))
+        return false;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+            mount("tmpfs", "/dev", "tmpfs", 0, nullptr))
+            _exit(2);
+        int s = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un sa = {};
+        sa.sun_family = AF_UNIX;
+        strcpy(sa.sun_path, "/dev/log");
+        timeval tv = {2, 0};
+        if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) ||
+            setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv))
+            _exit(3);
+        dup2(err[1], 2);
+        dup2(out[1], 1);
+        fn();
+        fflush(stdout);
+        char buf[512];
+        ssize_t n = recv(s, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0 && write(log[1], buf, n) != n)
+            _exit(4);
+        _exit(0);
+    }
+    close(err[1]);
+    close(out[1]);
+    close(log[1]);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    for (auto [fd, dst] : {std::pair{err[0], &r->err}, {out[0], &r->out}, {log[0], &r->log}}) {
+        char buf[512];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0)
+            dst->append(buf, n);
+        close(fd);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+// The log gets the message without the applet name (the log adds its own
+// tag), with its line end; standard error only when logmode asks for it.
+TEST_F(Messages, SystemLogGetsTheTextWithoutTheName)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    struct Row {
+        const char *what;
+        void (*fn)();
+        const char *err, *out;
+        const char *log_start, *log_end;  // null: nothing may reach the log
+    } rows[] = {
+        {"errors to the log only", [] { logmode = LOGMODE_SYSLOG; errno = ENOENT; kx_perror_msg("open %s", "f"); },
+         "", "", "<11>", ": open f: No such file or directory\n"},
+        {"errors to both", [] { logmode = LOGMODE_BOTH; errno = 0; kx_error_msg("n=%d", 5); }, "app: n=5\n", "",
+         "<11>", ": n=5\n"},
+        {"errors to standard error only", [] { errno = 0; kx_error_msg("x"); }, "app: x\n", "", nullptr, nullptr},
+        {"information has no prefix anywhere", [] { logmode = LOGMODE_BOTH; kx_info_msg("up %d", 3); }, "",
+         "up 3\n", "<14>", "up 3"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        LogRun got;
+        ASSERT_TRUE(run_with_log(r.fn, &got));
+        EXPECT_EQ(got.err, r.err);
+        EXPECT_EQ(got.out, r.out);
+        if (!r.log_start) {
+            EXPECT_EQ(got.log, "");
+            continue;
+        }
+        EXPECT_EQ(got.log.compare(0, strlen(r.log_start), r.log_start), 0) << got.log;
+        EXPECT_GE(got.log.size(), strlen(r.log_end));
+        EXPECT_EQ(got.log.substr(got.log.size() - std::min(got.log.size(), strlen(r.log_end))), r.log_end);
+        EXPECT_EQ(got.log.find("app:"), std::string::npos) << got.log;
+    }
+}
+
+// A failed copy names the side that failed, once, and returns -1; a
+// negative destination only counts.
+TEST_F(Messages, CopyReportsWhichSideFailed)
+{
+    int full = open("/dev/full", O_WRONLY);
+    int dir = open("/", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(full, 0);
+    ASSERT_GE(dir, 0);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(write(p[1], "abc", 3), 3);
+    close(p[1]);
+    off_t r = 0;
+    EXPECT_EQ(capture_stderr([&] { r = kx_copyfd_eof(p[0], full); }), "app: write error: No space left on device\n");
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(capture_stderr([&] { r = kx_copyfd_eof(dir, 1); }), "app: read error: Is a directory\n");
+    EXPECT_EQ(r, -1);
+    close(p[0]);
+
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(write(p[1], "hello", 5), 5);
+    close(p[1]);
+    EXPECT_EQ(kx_copyfd_eof(p[0], -1), 5);
+    close(p[0]);
+    close(full);
+    close(dir);
 }

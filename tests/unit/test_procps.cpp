@@ -6,12 +6,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <string>
 #include <vector>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +132,57 @@ TEST(ProcpsScan, StatFieldsOfAStoppedChild)
     char self[1024];
     ASSERT_GT(open_read_close("/proc/self/cmdline", self, sizeof(self) - 1), 0);
     EXPECT_EQ(argv0, std::string(self));
+}
+
+// The terminal number and the two CPU times sit between fields the test
+// above checks: a child on a pty of its own that has used some CPU shows
+// whether they are decoded from the right places.
+TEST(ProcpsScan, TerminalAndTimesOfABusyChild)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string slave = ptsname(master);
+    struct stat tty;
+    ASSERT_EQ(stat(slave.c_str(), &tty), 0);
+
+    child c;
+    c.pid = fork();
+    ASSERT_GE(c.pid, 0);
+    if (c.pid == 0) {
+        setsid();
+        // The first terminal a session leader opens becomes its own.
+        int fd = open(slave.c_str(), O_RDWR);
+        if (fd < 0 || ioctl(fd, TIOCSCTTY, 0) != 0)
+            _exit(1);
+        // Spend user time, then system time (bounded: 2 s of wall clock).
+        struct timespec start, now;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        volatile unsigned long spin = 0;
+        do {
+            for (int i = 0; i < 1000000; i++)
+                spin = spin + 1;
+            for (int i = 0; i < 2000; i++)
+                getppid();
+            clock_gettime(CLOCK_MONOTONIC, &now);
+        } while (now.tv_sec - start.tv_sec < 2 && (now.tv_sec - start.tv_sec) * 1000 +
+                                                         (now.tv_nsec - start.tv_nsec) / 1000000 < 300);
+        raise(SIGSTOP);
+        _exit(0);
+    }
+    int st;
+    ASSERT_EQ(waitpid(c.pid, &st, WUNTRACED), c.pid);
+    ASSERT_TRUE(WIFSTOPPED(st));
+
+    process_entry e;
+    ASSERT_TRUE(scan_for(c.pid, PSSCAN_STAT, &e));
+    EXPECT_EQ(e.tty_major, static_cast<int>(major(tty.st_rdev)));
+    EXPECT_EQ(e.tty_minor, static_cast<int>(minor(tty.st_rdev)));
+    EXPECT_EQ(static_cast<long>(e.utime), stat_field(c.pid, 14));
+    EXPECT_EQ(static_cast<long>(e.stime), stat_field(c.pid, 15));
+    EXPECT_GT(e.utime + e.stime, 0ul);
+    close(master);
 }
 
 TEST(ProcpsScan, PidOnlyLeavesTheRestEmpty)
