@@ -188,9 +188,14 @@ int operand_value(operand *entry, long *out)
     for (guard_entry *g = arith_guard; g; g = g->outer)
         if (std::strcmp(g->name, entry->var_name) == 0)
             return ARITH_RECURSION;
+    // the value may assign its own variable ("x=1, 2"), which frees the
+    // text it is read from: evaluate a copy
+    std::size_t size = std::strlen(value) + 1;
+    work_area copy(size);
+    std::memcpy(copy.get(), value, size);
     guard_push guard(entry->var_name);
     int error = ARITH_OK;
-    *out = arith_eval(value, &error);
+    *out = arith_eval(static_cast<const char *>(copy.get()), &error);
     return error;
 }
 

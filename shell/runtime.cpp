@@ -129,20 +129,32 @@ namespace {
 // Builds "$0: [cmd: ][line N: ]text\n" and writes it to standard error in one piece.
 void write_message(const char *format, va_list ap)
 {
-    char prefix[256];
+    const char *name = shell_state.shell_name ? shell_state.shell_name : "sh";
+    const char *cmd = shell_state.command_name;
+    // a script's path may be long: size the prefix from the names, so that
+    // neither they nor the line number are cut
+    char small_prefix[256];
+    char *prefix = small_prefix;
+    std::size_t capacity = std::strlen(name) + (cmd ? std::strlen(cmd) : 0) + 32;
+    if (capacity > sizeof small_prefix)
+        prefix = static_cast<char *>(std::malloc(capacity));
+    if (!prefix) {
+        prefix = small_prefix;  // out of memory: a cut prefix beats none
+        capacity = sizeof small_prefix;
+    } else if (prefix == small_prefix) {
+        capacity = sizeof small_prefix;
+    }
     std::size_t used = 0;
     auto add = [&](const char *fmt, auto... args) {
-        if (used < sizeof prefix) {
-            int n = std::snprintf(prefix + used, sizeof prefix - used, fmt, args...);
+        if (used < capacity) {
+            int n = std::snprintf(prefix + used, capacity - used, fmt, args...);
             if (n > 0)
                 used += std::size_t(n);
-            if (used >= sizeof prefix)
-                used = sizeof prefix - 1;
+            if (used >= capacity)
+                used = capacity - 1;
         }
     };
-    const char *name = shell_state.shell_name ? shell_state.shell_name : "sh";
     add("%s: ", name);
-    const char *cmd = shell_state.command_name;
     if (cmd) {
         if (std::strcmp(cmd, name) != 0)
             add("%s: ", cmd);
@@ -173,9 +185,11 @@ void write_message(const char *format, va_list ap)
     std::fputs(text, stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
-    interrupts_release();
     if (text != small)
         std::free(text);
+    if (prefix != small_prefix)
+        std::free(prefix);
+    interrupts_release();  // a safe point: may unwind, so it comes last
 }
 
 } // namespace

@@ -232,9 +232,15 @@ void vars_init()
 
 void vars_import_environ(char **env)
 {
-    for (; env && *env; env++)
-        if (std::strchr(*env, '='))
-            var_assign_text(*env, VAR_EXPORT | VAR_FIXED_TEXT);
+    for (; env && *env; env++) {
+        char *entry = *env;
+        if (!std::strchr(entry, '='))
+            continue;
+        // A value its change handler refuses (OPTIND=abc) must not end the
+        // shell before it has started: it is reported and left out, and the
+        // variable keeps the value a new shell gives it.
+        run_guarded([&] { var_assign_text(entry, VAR_EXPORT | VAR_FIXED_TEXT); });
+    }
 }
 
 shell_var *var_find(const char *name)
@@ -283,8 +289,11 @@ shell_var *var_assign_text(const char *text, int flags)
                 std::free(const_cast<char *>(text));
             shell_fail("%.*s: is read only", int(len), v->text);
         }
-        if (flags & VAR_NO_SET)
+        if (flags & VAR_NO_SET) {
+            if (flags & VAR_TEXT_OWNED)
+                std::free(const_cast<char *>(text));
             return v;
+        }
         if (v->on_change && !(flags & VAR_NO_HANDLER)) {
             const char *value = (flags & VAR_UNSET) ? nullptr : value_of_text(text);
             if (!value && !(flags & VAR_UNSET))
@@ -302,8 +311,11 @@ shell_var *var_assign_text(const char *text, int flags)
         free_text_of(v);
         flags |= v->flags & ~(VAR_FIXED_TEXT | VAR_SCRATCH_TEXT | VAR_UNSET | VAR_TEXT_OWNED);
     } else {
-        if (flags & VAR_NO_SET)
+        if (flags & VAR_NO_SET) {
+            if (flags & VAR_TEXT_OWNED)
+                std::free(const_cast<char *>(text));
             return nullptr;
+        }
         // nothing is linked in before both allocations succeeded
         if (!(flags & (VAR_TEXT_OWNED | VAR_FIXED_TEXT | VAR_SCRATCH_TEXT)))
             text = shell_strdup(text);
@@ -351,6 +363,10 @@ int var_set_guarded(const char *name, const char *value, int flags)
     int kind = run_guarded([&] { var_set(name, value, flags); });
     if (kind < 0)
         return 0;
+    // only a refused assignment becomes a status; an interrupt or a trapped
+    // signal taken on the way out goes on to its handler
+    if (kind != unwind_error)
+        unwind_rethrow(kind);
     unwind_go_on();
     return 1;
 }
@@ -537,8 +553,11 @@ void locals_restore(local_entry *outer)
             std::free(const_cast<char *>(e->saved_text));
             if (options_changed_hook)
                 options_changed_hook();
-        } else if ((e->saved_flags & VAR_UNSET) && !(e->saved_flags & VAR_FIXED_RECORD)) {
-            // it did not exist before the function made it
+        } else if (e->saved_flags == VAR_UNSET) {
+            // It did not exist before the function made it: it goes away,
+            // also when the function made it read-only. (An unset variable
+            // that existed, exported or read-only, is put back below.)
+            v->flags &= ~(VAR_FIXED_RECORD | VAR_READONLY);
             var_unset(v->text);
         } else {
             if (v->on_change)

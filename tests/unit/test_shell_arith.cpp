@@ -143,6 +143,7 @@ const var_row var_rows[] = {
     {"bad value", {"x=1+"}, "x", 0, ARITH_SYNTAX, "x", "1+"},
     {"assignment before an error stays", {}, "x=7, 1/0", 0, ARITH_DIVIDE_BY_ZERO, "x", "7"},
     {"increment of a non-number value", {"x=3", "p=x"}, "p++", 3, 0, "p", "4"},
+    {"value that reassigns its own variable", {"x=x=1, 2"}, "x + 1", 3, 0, "x", "1"},
 };
 
 TEST_F(Arith, Variables)

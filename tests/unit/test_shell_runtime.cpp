@@ -426,6 +426,17 @@ TEST_F(Runtime, MessagePrefix)
         EXPECT_EQ(text, r.expect) << r.name;
         EXPECT_EQ(kind, unwind_error) << r.name;
     }
+
+    // a script deep in a directory tree keeps its whole path and line number
+    std::string path(600, 'd');
+    path += "/s.sh";
+    shell_state.shell_name = path.c_str();
+    shell_state.command_name = "cd";
+    shell_options[OPT_interactive] = 0;
+    shell_state.token_line_no = 12;
+    auto [text, kind] = capture_output([] { shell_warn("boom"); });
+    EXPECT_EQ(text, path + ": cd: line 12: boom\n");
+    EXPECT_EQ(kind, -1);
 }
 
 TEST_F(Runtime, MessagesFollowPendingOutputAndKeepLongTexts)

@@ -1,6 +1,7 @@
 // Unit tests of shell variables, positional parameters, locals, options and the quoting of values for reuse.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -180,6 +181,19 @@ TEST_F(Vars, ReadOnlyAndBadNames)
     EXPECT_EQ(text, "sh: r: is read only\n");
     EXPECT_EQ(var_set_guarded("ok", "9", 0), 0);
     EXPECT_EQ(value_of("ok"), "9");
+
+    // an interrupt due when the assignment releases its hold is no failure
+    // of the assignment: it reaches the outer handler
+    shell_options[OPT_interactive] = 1;
+    shell_state.interrupt_signal = SIGINT;
+    shell_state.interrupt_deferred = 1;
+    int outer = run_guarded([] {
+        var_set_guarded("ok", "10", 0);
+        ADD_FAILURE() << "the interrupt was swallowed";
+    });
+    EXPECT_EQ(outer, unwind_interrupt);
+    EXPECT_EQ(value_of("ok"), "10");
+    EXPECT_EQ(shell_state.interrupt_deferred, 0);
 }
 
 TEST_F(Vars, RequestFlags)
@@ -188,6 +202,9 @@ TEST_F(Vars, RequestFlags)
     var_set("x", "old", 0);
     var_assign_text("x=new", VAR_NO_SET);
     var_assign_text("fresh=1", VAR_NO_SET);
+    // a handed-over text that is not stored is freed (the leak checker watches)
+    var_set("x", "newer", VAR_NO_SET);
+    var_set("fresh", "2", VAR_NO_SET);
     EXPECT_EQ(value_of("x"), "old");
     EXPECT_EQ(var_find("fresh"), nullptr);
 
@@ -245,9 +262,16 @@ TEST_F(Vars, ChangeHandlers)
 
 TEST_F(Vars, EnvironmentImportAndCommandEnv)
 {
-    char e1[] = "HOME=/root", e2[] = "NOEQUALS", e3[] = "PATH=/x";
-    char *env[] = {e1, e2, e3, nullptr};
-    vars_import_environ(env);
+    char e1[] = "HOME=/root", e2[] = "NOEQUALS", e3[] = "PATH=/x", e4[] = "OPTIND=abc";
+    char *env[] = {e1, e2, e4, e3, nullptr};
+    // a value that its handler refuses is reported and left out, and does
+    // not stop the import
+    auto [text, kind] = capture_output([&] { vars_import_environ(env); });
+    EXPECT_EQ(kind, -1);
+    EXPECT_EQ(text, "sh: Illegal number: abc\n");
+    EXPECT_EQ(value_of("OPTIND"), "1");
+    EXPECT_EQ(positional_params.getopts_index, 1);
+    EXPECT_EQ(shell_state.hold_depth, 0);
     EXPECT_EQ(var_find("HOME")->text, e1);  // used in place
     EXPECT_EQ(flags_of("HOME") & VAR_EXPORT, VAR_EXPORT);
     EXPECT_EQ(var_find("NOEQUALS"), nullptr);
@@ -355,6 +379,17 @@ TEST_F(Vars, LocalsAreRestoredOnReturn)
 
     call_function([] { local_make("x=assigned"); EXPECT_EQ(value_of("x"), "assigned"); });
     EXPECT_EQ(value_of("x"), "outer");
+
+    // what the function does to its locals ends with it: a new one it made
+    // read-only goes away, an existing unset one keeps its export attribute
+    var_set("pending", nullptr, VAR_EXPORT);
+    call_function([] {
+        local_make("made");
+        var_set("made", "2", VAR_READONLY);
+        local_make("pending=now");
+    });
+    EXPECT_EQ(var_find("made"), nullptr);
+    EXPECT_EQ(flags_of("pending"), VAR_EXPORT | VAR_UNSET);
 
     // local - : the options come back, and their effects are re-applied
     option_hook_calls = 0;
