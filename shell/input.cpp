@@ -16,7 +16,7 @@ namespace {
 
 // The bottom source (standard input) is never freed.
 input_source base_source = {
-    nullptr, 0, nullptr, 1, nullptr, 0, 0, nullptr, {nullptr, nullptr, 0, nullptr, nullptr, false},
+    nullptr, 0, nullptr, 1, nullptr, 0, 0, nullptr, {nullptr, nullptr, 0, nullptr, nullptr, false}, false,
 };
 
 // Copies the reading position of the source on top into its record, before
@@ -36,6 +36,16 @@ void restore_position()
     cur_input.line_left = input_top->line_left;
     cur_input.buffer_left = input_top->buffer_left;
     shell_state.input_fd = input_top->fd;
+}
+
+// True when a pushed string of any source reads `text`.
+bool text_being_read(const char *text)
+{
+    for (const input_source *src = input_top; src; src = src->previous)
+        for (const pushed_string *sp = src->pushed_strings; sp; sp = sp->previous)
+            if (sp->text == text)
+                return true;
+    return false;
 }
 
 void alias_free(shell_alias *a)
@@ -81,8 +91,8 @@ void input_pop_string()
         std::free(sp);
 }
 
-// Reads more of a file source into its buffer. Returns the count, or 0 at
-// end of input or on an error.
+// Reads more of a file source into its buffer. Returns the count, 0 at end
+// of input, or -1 on an error (errno set).
 int read_more(char *buf)
 {
     for (;;) {
@@ -107,7 +117,7 @@ int read_more(char *buf)
                 continue;
             }
         }
-        return n > 0 ? int(n) : 0;
+        return n >= 0 ? int(n) : -1;
     }
 }
 
@@ -137,7 +147,7 @@ int input_refill()
                 return (unsigned char)*cur_input.next_char++;
             continue;
         }
-        if (input_top->fd < 0 || cur_input.line_left == -99) {
+        if (input_top->fd < 0 || cur_input.line_left == -99 || input_top->read_failed) {
             cur_input.line_left = -99;
             return END_OF_INPUT;
         }
@@ -146,8 +156,17 @@ int input_refill()
             if (!input_top->buffer)
                 input_top->buffer = static_cast<char *>(shell_alloc(INPUT_BUFSIZE + 1));
             int n = read_more(input_top->buffer);
-            if (n == 0) {
+            if (n <= 0) {
                 cur_input.line_left = cur_input.buffer_left = -99;
+                // A script that cannot be read (a directory, an I/O error)
+                // must not look like an empty one that succeeded. It is
+                // reported once; an interactive shell that goes on finds
+                // the source at its end. A terminal that went away just
+                // ends an interactive shell.
+                if (n < 0 && !(input_top->fd == 0 && option_on(OPT_interactive))) {
+                    input_top->read_failed = true;
+                    shell_fail("read error: %m");
+                }
                 return END_OF_INPUT;
             }
             cur_input.next_char = input_top->buffer;
@@ -255,6 +274,7 @@ int input_push_file(const char *path, int flags)
         close(input_top->fd);
     }
     input_top->fd = fd;
+    input_top->read_failed = false;
     if (!input_top->buffer)
         input_top->buffer = static_cast<char *>(shell_alloc(INPUT_BUFSIZE + 1));
     cur_input.line_no = 1;
@@ -361,8 +381,9 @@ void alias_set(const char *name, const char *value)
         shell_alias *a = *pp;
         if (std::strcmp(a->name, name) == 0) {
             char *v = shell_strdup(value);
-            // A value still being read stays alive until its string is popped.
-            if (!(a->flags & ALIAS_IN_USE))
+            // A value still being read stays alive until its string is
+            // popped (which frees it then, as it is no longer the value).
+            if (!(a->flags & ALIAS_IN_USE) || !text_being_read(a->value))
                 std::free(a->value);
             a->value = v;
             a->flags &= ~ALIAS_DEAD;

@@ -29,6 +29,7 @@ struct input_source {
     int buffer_left;
     pushed_string *pushed_strings;
     pushed_string first_push;  // the first push needs no allocation
+    bool read_failed;     // a read error was reported: it stays at its end
 };
 
 // The reading position of the source on top. End of input is recorded as

@@ -314,6 +314,10 @@ struct substitution_guard {
     int saved_token = last_token;
     int saved_line = shell_state.token_line_no;
     input_source *saved_source = input_top;
+    // Here-documents of the enclosing line: their bodies follow that line,
+    // so newlines and the end of the text inside the substitution must not
+    // read them.
+    pending_heredoc *outer_heredocs = heredoc_queue;
 
     ~substitution_guard()
     {
@@ -322,6 +326,12 @@ struct substitution_guard {
         prompt_wanted = saved_prompt;
         while (input_top != saved_source)
             input_pop_source();
+        // Bodies the substitution left unread come after the outer ones.
+        pending_heredoc **pp = &outer_heredocs;
+        while (*pp)
+            pp = &(*pp)->next;
+        *pp = heredoc_queue;
+        heredoc_queue = outer_heredocs;
     }
 };
 
@@ -333,6 +343,7 @@ char *word_scanner::substitution(bool old_style, char *out)
     char *copy = static_cast<char *>(shell_alloc(len ? len : 1));
     std::memcpy(copy, scratch_top(), len);
     substitution_guard guard{copy, len};
+    heredoc_queue = nullptr;
     bool quoted_here = ctx == SYNTAX_DQ || ctx == SYNTAX_ARITH;
     node *tree;
     if (old_style) {
@@ -700,13 +711,17 @@ bool token_peek_list_ends()
 
 void heredocs_read_pending()
 {
-    pending_heredoc *h = heredoc_queue;
-    heredoc_queue = nullptr;
-    for (; h; h = h->next) {
-        want_ps2();
-        int ctx = h->redirection->kind == NODE_HEREDOC ? SYNTAX_SQ : SYNTAX_DQ;
-        word_scan(input_next_char(), ctx, h->marker, h->strip_tabs);
-        h->redirection->heredoc.body = word_new(word_text, word_substitutions);
+    // A command substitution inside a body may queue here-documents of its
+    // own; their bodies follow. None may stay queued past the line, since
+    // the nodes they fill belong to this command's tree.
+    while (pending_heredoc *h = heredoc_queue) {
+        heredoc_queue = nullptr;
+        for (; h; h = h->next) {
+            want_ps2();
+            int ctx = h->redirection->kind == NODE_HEREDOC ? SYNTAX_SQ : SYNTAX_DQ;
+            word_scan(input_next_char(), ctx, h->marker, h->strip_tabs);
+            h->redirection->heredoc.body = word_new(word_text, word_substitutions);
+        }
     }
 }
 
@@ -717,7 +732,9 @@ node *parse_next_command(bool interactive)
     if (interactive)
         set_prompt(1);
     prompt_pending = false;
-    keyword_check = 0;
+    // An alias in command position that expands to nothing or to a comment
+    // leaves an empty line, not a missing command.
+    keyword_check = CHECK_ALIAS;
     int t = token_read();
     if (t == T_EOF)
         return NODE_EOF;

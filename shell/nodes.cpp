@@ -376,7 +376,7 @@ char *word_render(const char *text, char *end)
             end = puts_("$(...)", end);
             continue;
         case MARK_SUBST_QUOTED:
-            end = puts_(open_quote || arith ? "$(...)" : "\"$(...)\"", end);
+            end = puts_("\"$(...)\"", end);
             continue;
         case MARK_ARITH:
             end = puts_("$((", end);

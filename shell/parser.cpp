@@ -207,7 +207,9 @@ node *for_command()
     if (token_read() != T_WORD || word_quoted || !is_name(word_text))
         syntax_fail("Bad for loop variable");
     n->for_.variable = word_text;
-    keyword_check = AK;
+    // Newlines may stand between the variable and `in`; when no `in`
+    // follows, skipping them changes nothing, as `do` may follow them too.
+    keyword_check = AKN;
     int t = token_read();
     if (t == T_IN) {
         node **tail = &n->for_.words;

@@ -1,5 +1,5 @@
 # sh: reading scripts, -c strings and standard input with -n; syntax errors, their texts and statuses.
-from driver import Case, Missing
+from driver import Case, Dir, Missing
 
 EVERY_CONSTRUCT = r"""#!/bin/sh
 # comments, blanks and continuations
@@ -96,6 +96,10 @@ CASES = [
     Case("-c needs its text", argv=["sh", "-c"], stderr="sh: -c requires an argument\n", status=2),
     Case("unknown option", argv=["sh", "-n", "-q", "x"], stderr="sh: illegal option -q\n", status=2),
     Case("missing script", argv=["sh", "-n", "nope.sh"], stderr="sh: can't open nope.sh\n", status=2),
+    Case("a script that cannot be read is no empty script", argv=["sh", "-n", "d"], files={"d/": Dir()},
+         stderr="d: line 1: read error: Is a directory\n", status=2),
+    Case("an interactive shell reports it once and ends", argv=["sh", "-i", "-n", "d"], files={"d/": Dir()},
+         stderr="d: line 1: read error: Is a directory\n", status=2),
     Case("commands cannot run yet", argv=["sh", "-c", "echo hi"],
          stderr="sh: can't run commands: this shell only checks syntax (-n)\n", stdout="", status=2),
 ]

@@ -318,6 +318,7 @@ TEST_F(Lexer, AliasChangedWhileInUse)
     ASSERT_EQ(token_read(), T_WORD);
     EXPECT_STREQ(word_text, "old");
     alias_set("b", "new");
+    alias_set("b", "newer");  // "new" was never read: freed at once (the leak check sees it)
     ASSERT_EQ(token_read(), T_WORD);
     EXPECT_STREQ(word_text, "value");
     ASSERT_EQ(token_read(), T_WORD);  // not alias-checked: not in command position
@@ -326,7 +327,7 @@ TEST_F(Lexer, AliasChangedWhileInUse)
     input_push_string("b");
     keyword_check = CHECK_ALIAS;
     ASSERT_EQ(token_read(), T_WORD);
-    EXPECT_STREQ(word_text, "new");
+    EXPECT_STREQ(word_text, "newer");
     alias_remove_all();
 }
 }  // namespace

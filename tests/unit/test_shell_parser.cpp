@@ -263,6 +263,8 @@ const parse_row shape_rows[] = {
      "for i(1 {Q}2 3{Q}; cmd(echo {P01}i=))"},
     {"for without in runs over the parameters", "for i do echo; done", "for i({P81}@=; cmd(echo))"},
     {"for with an empty list", "for i in; do a; done", "for i(; cmd(a))"},
+    {"newlines before in", "for i\n\nin a; do b; done", "for i(a; cmd(b))"},
+    {"newlines before do without in", "for i\n\ndo b; done", "for i({P81}@=; cmd(b))"},
     {"case with the optional parenthesis", "case x in (x) echo y;; esac", "case x(x: cmd(echo y))"},
     {"case with alternatives and empty bodies", "case $v in\na|b) ;;\n*) z\nesac",
      "case {P01}v=(a|b: -; *: cmd(z))"},
@@ -294,6 +296,14 @@ const parse_row heredoc_rows[] = {
     {"body read at the newline of a compound", "while cat <<E; do :; done\nb\nE\n",
      "while(cmd(cat; 0<<\"b\\n\"), cmd(:))"},
     {"command substitution in the body", "cat <<E\n$(echo a)\nE\n", "cmd(cat; 0<<\"{SQ}\\n\")"},
+    {"a backquote on the line leaves the body alone", "cat <<E `a`\nbody\nE\n",
+     "cmd(cat {S}; 0<<\"body\\n\")"},
+    {"a newline inside $( ) is not the end of the line", "cat <<E; echo $(a\nb)\nbody\nE\n",
+     "seq(cmd(cat; 0<<\"body\\n\"), cmd(echo {S}))"},
+    {"a here-document of a substitution in a body follows that body",
+     "cat <<E\n$(cat <<F)\nE\nf\nF\nnext", "cmd(cat; 0<<\"{SQ}\\n\") / cmd(next)"},
+    {"a body inside $( ) on the same line comes first", "cat <<E $(cat <<F\nf\nF\n)\ne\nE\n",
+     "cmd(cat {S}; 0<<\"e\\n\")"},
 };
 
 TEST_F(Parser, HereDocuments)
@@ -330,6 +340,9 @@ TEST_F(Parser, Aliases)
     EXPECT_EQ(shapes("loop a; do b; done"), "while(cmd(a), cmd(b))");
     EXPECT_EQ(shapes("self"), "cmd(self x)");
     EXPECT_EQ(shapes("'ll'"), "cmd({Q}ll{Q})");
+    alias_set("c", "# note");
+    EXPECT_EQ(shapes("e"), "");
+    EXPECT_EQ(shapes("c x\ne\nv"), "cmd(verbose)");
 }
 
 const parse_row error_rows[] = {
@@ -408,7 +421,8 @@ const parse_row render_rows[] = {
     {"function", "f() { a; }", "f() { ... }"},
     {"quoting and escapes", "echo 'a b' \"c $d\" \\$e \\\\ \\'", "echo \"a b\" \"c ${d}\" \\$e \\\\ \\'"},
     {"parameter operators", "echo ${a:-b} ${c#d} ${#e} \"${f%%g}\"", "echo ${a:-b} ${c#d} ${#e} \"${f%%g}\""},
-    {"substitutions and arithmetic", "echo $(a) \"`b`\" $((1+2))", "echo $(...) \"$(...)\" $((1+2))"},
+    {"substitutions and arithmetic", "echo $(a) \"`b`\" $((1+2)) $(($(c)))",
+     "echo $(...) \"\"$(...)\"\" $((1+2)) $((\"$(...)\"))"},
 };
 
 TEST_F(Parser, Render)
