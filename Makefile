@@ -15,13 +15,24 @@ deps:
 	scripts/install-deps
 
 # Everything: the release build with every test, then the unit tests and the
-# fuzz targets again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# fuzz targets again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then the unit tests and applet cases of the board's 32-bit big-endian build.
 test: deps configure
 	ninja -C $(BUILD)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@test -f $(ASAN_BUILD)/build.ninja || CC=clang CXX=clang++ cmake -S . -B $(ASAN_BUILD) -G Ninja -DKX_SANITIZE=ON
 	ninja -C $(ASAN_BUILD)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) cross-test
+
+# The same unit tests and applet cases on the board's CPU: a 32-bit
+# big-endian MIPS build, run under qemu-user.
+.PHONY: cross-test
+cross-test: deps
+	@test -f build-mips/build.ninja || cmake -S . -B build-mips -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake
+	ninja -C build-mips
+	ctest --test-dir build-mips --output-on-failure -j $(JOBS)
 
 run: all
 	scripts/run $(BUILD)
@@ -34,4 +45,4 @@ bench: all
 	  case "$$b" in *.py) python3 "$$b" $(BUILD);; *) bash "$$b" $(BUILD);; esac; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-mips

@@ -21,12 +21,18 @@ ms() {  # milliseconds one command line takes, after removing the last copy
 }
 median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
-# The two commands take turns, so that a busy moment of the machine hits both alike.
+# The two commands take turns, and which goes first changes every round, so that a
+# busy moment of the machine, or the cost of freeing the last copy, hits both alike.
 compare() {
-    local what=$1 ours=$2 theirs=$3 a=() b=()
-    for _ in $(seq "$rounds"); do
-        a+=("$(ms "$ours")")
-        b+=("$(ms "$theirs")")
+    local what=$1 ours=$2 theirs=$3 a=() b=() i
+    for i in $(seq "$rounds"); do
+        if (( i % 2 )); then
+            a+=("$(ms "$ours")")
+            b+=("$(ms "$theirs")")
+        else
+            b+=("$(ms "$theirs")")
+            a+=("$(ms "$ours")")
+        fi
     done
     local ma mb
     ma=$(median "${a[@]}")

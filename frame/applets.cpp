@@ -46,8 +46,13 @@ void applet_start(int applet_no, char **argv)
     optind = 1;
     if (argc == 2 && strcmp(argv[1], "--help") == 0)
         kx_show_usage();
-    // A write error on standard output is never a silent success.
-    fflush_stdout_and_exit(applet_entry_table[applet_no](argc, argv));
+    int status = applet_entry_table[applet_no](argc, argv);
+    // A write error on standard output is never a silent success; an applet
+    // that already failed keeps its own status and message.
+    if (status == 0)
+        fflush_stdout_and_exit(0);
+    fflush(stdout);
+    exit(status);
 }
 
 // The text after the last "/"; a lone "/" stays "/", a trailing "/" gives "".

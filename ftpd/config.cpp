@@ -431,11 +431,12 @@ void add_resolved_group(config_group_block *gb, const struct group *gr)
 
 // An item names an id only when it is wholly a number (decimal, 0x hex or
 // leading-0 octal): "0day" is an account name, not uid 0.
-bool read_id(const char *text, long *id)
+// Read as 64 bits: an id above 2^31 overflows a 32-bit long.
+bool read_id(const char *text, long long *id)
 {
     char *end;
     errno = 0;
-    long v = strtol(text, &end, 0);
+    long long v = strtoll(text, &end, 0);
     if (end == text || *end != '\0' || errno != 0)
         return false;
     *id = v;
@@ -447,7 +448,7 @@ void resolve_members(config_group_block *gb)
     char *list = dup_or_die(gb->members);
     char *save = nullptr;
     for (char *item = strtok_r(list, ",", &save); item; item = strtok_r(nullptr, ",", &save)) {
-        long id;
+        long long id;
         if (item[0] == '@') {
             const char *g = item + 1;
             const struct group *gr =
@@ -491,10 +492,11 @@ void free_section(config_section *s)
 }
 
 // Numbers of the re-read: text that reads as negative counts as zero, so it
-// falls back to the default like an empty value.
-long read_number(const char *text, bool base0)
+// falls back to the default like an empty value. 64 bits whatever long is,
+// so that a value past INT_MAX is seen as such where long has 32 bits.
+long long read_number(const char *text, bool base0)
 {
-    long v = strtol(text, nullptr, base0 ? 0 : 10);
+    long long v = strtoll(text, nullptr, base0 ? 0 : 10);
     return v < 0 ? 0 : v;
 }
 
@@ -583,9 +585,9 @@ void Reread_Config_File()
 
     // The buffer size is bounded as at start-up: a huge value must not
     // overflow the transfer buffer's size computation.
-    long size = read_number(config_getoption("XFERBUFSIZE"), true);
+    long long size = read_number(config_getoption("XFERBUFSIZE"), true);
     xfer_bufsize = size == 0 || size > 1000000 ? 64000 : static_cast<int>(size);
-    long t = read_number(config_getoption("CONTROL_TIMEOUT"), false);
+    long long t = read_number(config_getoption("CONTROL_TIMEOUT"), false);
     control_timeout = t == 0 || t > INT_MAX ? 300 : static_cast<int>(t);
     t = read_number(config_getoption("DATA_TIMEOUT"), false);
     data_timeout = t == 0 || t > INT_MAX ? 100 : static_cast<int>(t);

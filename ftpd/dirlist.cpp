@@ -85,7 +85,8 @@ void hidegroups_init()
     for (char *item = strtok_r(items, ",", &save); item; item = strtok_r(nullptr, ",", &save)) {
         if (strcmp(item, "0") == 0)
             continue;
-        long number = strtol(item, nullptr, 10);
+        // 64 bits: a group id above 2^31 must not be clamped to another one.
+        long long number = strtoll(item, nullptr, 10);
         if (number != 0) {
             add_hidden_group(static_cast<gid_t>(number));
         } else if (struct group *g = getgrnam(item)) {

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <crypt.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>

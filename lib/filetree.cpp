@@ -151,7 +151,10 @@ long long kx_copy_file_data(int from, int to)
             for (;;) {
                 long n = syscall(__NR_copy_file_range, from, nullptr, to, nullptr, 0x40000000L, 0U);
                 if (n <= 0) {
-                    if (n == 0)
+                    // Some kernels report nothing to copy from files whose size
+                    // the file system does not know (/proc, /sys): a first 0 is
+                    // checked by the other ways before it counts as the end.
+                    if (n == 0 && total > 0)
                         return total;
                     break;
                 }

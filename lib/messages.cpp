@@ -41,7 +41,8 @@ void xfunc_die()
 
 void fflush_stdout_and_exit(int status)
 {
-    if (fflush(stdout))
+    // An error met earlier by a buffered write counts as much as one now.
+    if (fflush(stdout) || ferror(stdout))
         kx_perror_msg_and_die("%s", kx_msg_standard_output);
     exit(status);
 }

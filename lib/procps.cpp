@@ -44,11 +44,12 @@ struct field_reader {
         if (p < end)
             p++;
     }
-    unsigned long number()
+    // 64 bits whatever long is: a size in bytes may pass 4 GiB.
+    unsigned long long number()
     {
-        unsigned long v = 0;
+        unsigned long long v = 0;
         while (p < end && *p >= '0' && *p <= '9')
-            v = v * 10 + static_cast<unsigned long>(*p++ - '0');
+            v = v * 10 + static_cast<unsigned long long>(*p++ - '0');
         skip();
         return v;
     }
@@ -98,17 +99,17 @@ void parse_stat(process_entry *sp, char *buf, size_t len)
     sp->ppid = static_cast<unsigned>(f.number());
     sp->pgid = static_cast<unsigned>(f.number());
     sp->sid = static_cast<unsigned>(f.number());
-    unsigned long tty = f.number();
+    unsigned long tty = static_cast<unsigned long>(f.number());
     sp->tty_major = static_cast<int>((tty >> 8) & 0xfff);
     sp->tty_minor = static_cast<int>((tty & 0xff) | ((tty >> 12) & 0xfff00));
     f.skip_fields(6);
-    sp->utime = f.number();
-    sp->stime = f.number();
+    sp->utime = static_cast<unsigned long>(f.number());
+    sp->stime = static_cast<unsigned long>(f.number());
     f.skip_fields(3);
     int nice = f.sign();
     f.skip_fields(3);
-    sp->vsz = f.number() / 1024;
-    sp->rss = f.number() << sp->kb_shift;
+    sp->vsz = static_cast<unsigned long>(f.number() / 1024);
+    sp->rss = static_cast<unsigned long>(f.number() << sp->kb_shift);
 
     sp->state[0] = letter;
     sp->state[1] = (sp->vsz == 0 && letter != 'Z') ? 'W' : ' ';

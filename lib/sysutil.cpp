@@ -77,17 +77,35 @@ int safe_poll(struct pollfd *fds, nfds_t count, int timeout)
 
 pid_t spawn(char **argv)
 {
-    // The child reports a failed exec through this shared variable (vfork shares memory).
-    volatile int failed = 0;
+    // The child reports a failed exec as its errno through a pipe that a
+    // successful exec closes. Memory shared by vfork is no channel: a
+    // system may implement vfork as fork, and then the parent never sees it.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) < 0)
+        return -1;
     pid_t pid = vfork();
-    if (pid < 0)
-        return pid;
+    if (pid < 0) {
+        int saved = errno;
+        close(report[0]);
+        close(report[1]);
+        errno = saved;
+        return -1;
+    }
     if (pid == 0) {
         execvp(argv[0], argv);
-        failed = errno;
+        int err = errno;
+        // Nothing to do if this fails: the parent then sees a plain exit 111.
+        if (write(report[1], &err, sizeof(err)) < 0)
+            _exit(111);
         _exit(111);
     }
-    if (failed) {
+    close(report[1]);
+    int failed = 0;
+    ssize_t n;
+    while ((n = read(report[0], &failed, sizeof(failed))) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof(failed)) && failed != 0) {
         // Reap the child that could not run, so it does not linger as a zombie.
         int status;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

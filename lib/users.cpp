@@ -15,24 +15,30 @@ namespace {
 
 char *name_or_id(char *buffer, int size, long id, const char *name, char kind)
 {
+    // Ids are unsigned: where long has 32 bits, one above 2^31 arrives
+    // negative and is shown as the id it came from.
+    unsigned long shown = kind == 'u' ? static_cast<unsigned long>(static_cast<uid_t>(id))
+                                      : static_cast<unsigned long>(static_cast<gid_t>(id));
     if (size < 0) {
         if (!name)
-            kx_error_msg_and_die("unknown %cid %ld", kind, id);
+            kx_error_msg_and_die("unknown %cid %lu", kind, shown);
         return const_cast<char *>(name);
     }
     if (size == 0)
         return nullptr;
     if (name)
         return safe_strncpy(buffer, name, static_cast<std::size_t>(size));
-    std::snprintf(buffer, static_cast<std::size_t>(size), "%ld", id);
+    std::snprintf(buffer, static_cast<std::size_t>(size), "%lu", shown);
     return nullptr;
 }
 
-// True and the value when the text is a clean decimal number.
+// True and the value when the text is a clean decimal number that is an id:
+// a bigger one would be cut to some other id (2^32 to root) where long is
+// wider than uid_t, so it is left to the name lookup, as where it is not.
 bool as_number(const char *text, unsigned long *value)
 {
     *value = kx_strtoul(text, nullptr, 10);
-    return errno == 0;
+    return errno == 0 && *value <= static_cast<unsigned long>(static_cast<uid_t>(-1));
 }
 
 }  // namespace

@@ -151,7 +151,8 @@ off_t xlseek(int fd, off_t offset, int whence)
     off_t r = lseek(fd, offset, whence);
     if (r == (off_t)-1) {
         if (whence == SEEK_SET)
-            kx_perror_msg_and_die("lseek(%lu)", static_cast<unsigned long>(offset));
+            // off_t is wider than long on a 32-bit system with large files.
+            kx_perror_msg_and_die("lseek(%llu)", static_cast<unsigned long long>(offset));
         kx_perror_msg_and_die("lseek");
     }
     return r;

@@ -319,8 +319,11 @@ struct substitution_guard {
     // read them.
     pending_heredoc *outer_heredocs = heredoc_queue;
 
-    ~substitution_guard()
+    // An interrupt that became pending meanwhile is taken only once all of
+    // the lexer's state is back, so the destructor may unwind.
+    ~substitution_guard() noexcept(false)
     {
+        interrupt_hold_scope hold;
         std::free(saved_word);
         in_old_backquote = saved_backquote;
         prompt_wanted = saved_prompt;

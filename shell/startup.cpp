@@ -194,6 +194,8 @@ void run_startup(int argc, char **argv, startup_plan &plan)
 int ash_main(int argc, char **argv)
 {
     scratch_init();
+    // Messages of the environment import already carry the shell's name.
+    shell_state.shell_name = argv[0];
     shell_state.root_pid = int(getpid());
     if (signal(SIGCHLD, SIG_DFL) == SIG_ERR)
         kx_perror_msg("signal");

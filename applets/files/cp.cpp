@@ -53,7 +53,11 @@ int cp_main(int argc, char **argv)
             return copy_file(argv[0], dest, flags) < 0 ? 1 : 0;
     }
     for (int i = 0; i < argc - 1; i++) {
-        char *target = concat_path_file(dest, kx_get_last_path_component_strip(argv[i]));
+        // The slashes are stripped from a copy: the source is copied as it was
+        // named ("link/" is the directory a link points to, not the link).
+        char *name = xstrdup(argv[i]);
+        char *target = concat_path_file(dest, kx_get_last_path_component_strip(name));
+        free(name);
         if (copy_file(argv[i], target, flags) < 0)
             status = 1;
         free(target);

@@ -58,5 +58,7 @@ int echo_main(int argc, char **argv)
     if (newline)
         putchar('\n');
 done:
-    return fflush(stdout) ? 255 : 0;
+    // A write that failed while the buffer was passed straight through leaves
+    // nothing for the flush to fail on: the error flag remembers it.
+    return (fflush(stdout) != 0 || ferror(stdout)) ? 255 : 0;
 }

@@ -87,7 +87,7 @@ int list_single(const entry &e)
     if (ls_flags & LIST_NLINKS)
         n += printf("%4lu ", static_cast<unsigned long>(st.st_nlink));
     if (ls_flags & (LIST_ID_NAME | LIST_ID_NUMERIC))
-        n += printf("%-8d %-8d", static_cast<int>(st.st_uid), static_cast<int>(st.st_gid));
+        n += printf("%-8u %-8u", static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid));
     if (ls_flags & LIST_SIZE) {
         if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
             n += printf("%4d, %3d ", static_cast<int>(major(st.st_rdev)),

@@ -77,7 +77,10 @@ int mv_main(int argc, char **argv)
         if (two && !(d & 2)) {
             target = dest;
         } else {
-            target = concat_path_file(dest, kx_get_last_path_component_strip(source));
+            // Stripped on a copy: the source is renamed as it was named.
+            char *name = xstrdup(source);
+            target = concat_path_file(dest, kx_get_last_path_component_strip(name));
+            free(name);
             if (!two && cp_mv_stat(target, &st) < 0) {
                 status = 1;
                 goto next;

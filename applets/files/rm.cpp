@@ -1,6 +1,7 @@
 // rm: removes files and, with -r, whole trees.
 #include "lib/libkx.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -28,8 +29,12 @@ int rm_main(int argc, char **argv)
     }
     int status = 0;
     for (; *argv; argv++) {
-        const char *base = kx_get_last_path_component_strip(*argv);
-        if (strcmp(base, ".") == 0 || strcmp(base, "..") == 0) {
+        // The operand itself is removed (and named in messages) as it was given.
+        char *name = xstrdup(*argv);
+        const char *base = kx_get_last_path_component_strip(name);
+        bool dots = strcmp(base, ".") == 0 || strcmp(base, "..") == 0;
+        free(name);
+        if (dots) {
             kx_error_msg("cannot remove '.' or '..'");
             status = 1;
             continue;

@@ -22,7 +22,8 @@ CASES = [
          files={"a": File("", 0o666), "b": File("", 0o644)}, check=modes(a=0o744, b=0o744)),
     Case("a mode beginning with - is not an option", argv=["chmod", "-w", "a"],
          files={"a": File("", 0o644)}, check=modes(a=0o444)),
-    Case("-R with a mode beginning with -", argv=["chmod", "-R", "-x", "d"],
+    # Root only: anyone else cannot enter the directory once its x is gone.
+    Case("-R with a mode beginning with -", root=True, argv=["chmod", "-R", "-x", "d"],
          files={"d/": Dir(0o755), "d/f": File("", 0o755)}, check=modes(d=0o644, d__f=0o644)),
     Case("-R gives a directory search before entering it", argv=["chmod", "-R", "u+rwx", "d"],
          setup="mkdir -p d/e && touch d/e/f && chmod 000 d/e d",

@@ -11,6 +11,7 @@ import argparse
 import importlib.util
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -50,7 +51,7 @@ class Re:
 
 class Case:
     def __init__(self, name, argv, stdin=b"", files=None, setup=None, env=None,
-                 stdout="", stderr="", status=0, after=None, check=None, timeout=30):
+                 stdout="", stderr="", status=0, after=None, check=None, timeout=30, root=False):
         self.name = name
         self.argv = argv
         self.stdin = stdin
@@ -63,6 +64,8 @@ class Case:
         self.after = after or {}
         self.check = check
         self.timeout = timeout
+        # Needs root (owners, device nodes): skipped, not failed, for anyone else.
+        self.root = root
 
 
 def as_bytes(v):
@@ -104,7 +107,20 @@ def show(v):
     return repr(as_bytes(v))
 
 
-def run_case(binary, case, bindir):
+def make_applet_link(binary, exe, name, wrapper):
+    if not wrapper:
+        os.symlink(binary, exe)
+        return
+    # The host cannot execute the binary itself: the name on PATH (for setup
+    # snippets, and for programs the binary starts) is a script that goes
+    # through the emulator.
+    words = " ".join(shlex.quote(w) for w in wrapper + ["-0", name, binary])
+    with open(exe, "w") as f:
+        f.write('#!/bin/sh\nexec %s "$@"\n' % words)
+    os.chmod(exe, 0o755)
+
+
+def run_case(binary, case, bindir, wrapper=None):
     scratch = tempfile.mkdtemp(prefix="kxcase-")
     try:
         make_files(scratch, case.files)
@@ -118,8 +134,14 @@ def run_case(binary, case, bindir):
         if name != "kestrix" and "/" not in name:
             exe = os.path.join(bindir, name)
             if not os.path.lexists(exe):
-                os.symlink(binary, exe)
-        p = subprocess.run(case.argv, executable=exe, cwd=scratch, env=env,
+                make_applet_link(binary, exe, name, wrapper)
+        argv, executable = case.argv, exe
+        if wrapper:
+            # An emulator in front: it gets the program as a path and hands
+            # the applet name on as argv[0] (-0).
+            argv = wrapper + ["-0", name, binary] + case.argv[1:]
+            executable = None
+        p = subprocess.run(argv, executable=executable, cwd=scratch, env=env,
                            input=as_bytes(case.stdin), stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=case.timeout)
         problems = []
@@ -157,11 +179,14 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", required=True)
     ap.add_argument("-k", dest="pick", default=None)
+    ap.add_argument("--wrapper", default=None,
+                    help="command words to start the binary through, e.g. an emulator")
     ap.add_argument("files", nargs="+")
     args = ap.parse_args()
     binary = os.path.abspath(args.binary)
     bindir = tempfile.mkdtemp(prefix="kxbin-")
-    passed = failed = 0
+    passed = failed = skipped = 0
+    is_root = os.geteuid() == 0
     try:
         for path in args.files:
             spec = importlib.util.spec_from_file_location(
@@ -171,8 +196,13 @@ def main():
             for case in mod.CASES:
                 if args.pick and args.pick not in case.name:
                     continue
+                if case.root and not is_root:
+                    skipped += 1
+                    print("skip %s: %s (needs root)" % (os.path.basename(path), case.name))
+                    continue
                 try:
-                    problems = run_case(binary, case, bindir)
+                    problems = run_case(binary, case, bindir,
+                                        args.wrapper.split() if args.wrapper else None)
                 except subprocess.TimeoutExpired:
                     problems = ["timed out after %ss" % case.timeout]
                 if problems:
@@ -185,8 +215,8 @@ def main():
                     print("ok   %s: %s" % (os.path.basename(path), case.name))
     finally:
         shutil.rmtree(bindir, ignore_errors=True)
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed or not passed else 0
+    print("%d passed, %d failed" % (passed, failed) + (", %d skipped" % skipped if skipped else ""))
+    return 1 if failed or not (passed or skipped) else 0
 
 
 if __name__ == "__main__":

@@ -20,13 +20,13 @@ def node(path, test, mode=None, major=None, minor=None):
 
 CASES = [
     Case("a named pipe", argv=["mknod", "p1", "p"], check=node("p1", stat.S_ISFIFO)),
-    Case("-m gives the mode whatever the umask", argv=["mknod", "-m", "600", "d", "c", "1", "3"],
+    Case("-m gives the mode whatever the umask", root=True, argv=["mknod", "-m", "600", "d", "c", "1", "3"],
          check=node("d", stat.S_ISCHR, 0o600, 1, 3)),
     Case("-m symbolic starts from a=rw", argv=["mknod", "-m", "o-rw", "p1", "p"],
          check=node("p1", stat.S_ISFIFO, 0o660)),
-    Case("u is a character device too", argv=["mknod", "d", "u", "4", "5"],
+    Case("u is a character device too", root=True, argv=["mknod", "d", "u", "4", "5"],
          check=node("d", stat.S_ISCHR, None, 4, 5)),
-    Case("a block device with large numbers", argv=["mknod", "b", "b", "4095", "1048575"],
+    Case("a block device with large numbers", root=True, argv=["mknod", "b", "b", "4095", "1048575"],
          check=node("b", stat.S_ISBLK, None, 4095, 1048575)),
     Case("a device without its minor", argv=["mknod", "d", "c", "1"], stderr=Re(USAGE), status=1),
     Case("a pipe with numbers", argv=["mknod", "p1", "p", "1", "2"], stderr=Re(USAGE), status=1),

@@ -31,5 +31,9 @@ CASES = [
          check=lambda root: link_is(root + "/d/ln", "t")),
     Case("a missing source among others", argv=["mv", "nope", "a", "d"], files={"a": "", "d/": Dir()},
          stderr="mv: cannot rename 'nope': No such file or directory\n", status=1, after={"d/a": ""}),
+    Case("a link named with a slash is not moved as the link", argv=["mv", "ln/", "d"],
+         files={"t/": Dir(), "ln": Link("t"), "d/": Dir()},
+         stderr="mv: cannot rename 'ln/': Not a directory\n", status=1,
+         check=lambda root: link_is(root + "/ln", "t")),
     Case("one operand is a usage error", argv=["mv", "a"], stderr=Re(USAGE), status=1),
 ]

@@ -14,6 +14,8 @@ def exists(path):
 
 CASES = [
     Case("files", argv=["rm", "a", "b"], files={"a": "", "b": ""}, after={"a": Missing(), "b": Missing()}),
+    Case("a missing operand is named as given", argv=["rm", "nope/"],
+         stderr="rm: cannot remove 'nope/': No such file or directory\n", status=1),
     Case("a missing file among others", argv=["rm", "nope", "a"], files={"a": ""},
          stderr="rm: cannot remove 'nope': No such file or directory\n", status=1, after={"a": Missing()}),
     Case("-f is silent about missing files", argv=["rm", "-f", "nope"]),

@@ -121,16 +121,28 @@ class Ls(unittest.TestCase):
         names = ["n%02d_%s" % (i, "x" * 10) for i in range(20)]
         self.make(names)
         order = self.reverse_readdir()
-        out = ls_on_terminal(cwd=self.d, cols=200)
-        lines = out.rstrip("\n").split("\n")
-        width = len(names[0]) + 2
-        cols = 80 // width
-        rows = -(-len(order) // cols)
-        self.assertEqual(len(lines), rows, out)
-        for r, line in enumerate(lines):
-            want = [order[c * rows + r] for c in range(cols) if c * rows + r < len(order)]
-            expect = "".join(n.ljust(width) for n in want[:-1]) + want[-1]
-            self.assertEqual(line, expect)
+
+        def record(name, opt):
+            st = os.lstat(os.path.join(self.d, name))
+            if opt == "-i":
+                return "%7d %s" % (st.st_ino, name)
+            if opt == "-s":
+                return "%4d %s" % (st.st_blocks // 2, name)
+            return name
+
+        # The inode and block columns widen every column by their own width.
+        for opt, extra in (("", 0), ("-i", 8), ("-s", 5)):
+            out = ls_on_terminal(*([opt] if opt else []), cwd=self.d, cols=200)
+            lines = out.rstrip("\n").split("\n")
+            width = len(names[0]) + 2 + extra
+            ncols = 80 // width
+            rows = -(-len(order) // ncols)
+            self.assertEqual(len(lines), rows, out)
+            for r, line in enumerate(lines):
+                want = [record(order[c * rows + r], opt) for c in range(ncols) if c * rows + r < len(order)]
+                expect = "".join(n.ljust(width) for n in want[:-1]) + want[-1]
+                self.assertEqual(line, expect, opt)
+        cols = 80 // (len(names[0]) + 2)
         across = ls_on_terminal("-x", cwd=self.d).rstrip("\n").split("\n")
         self.assertEqual(across[0].split(), order[:cols])
         # One name too long for two columns: one column.

@@ -28,7 +28,7 @@ class EnvironmentImport(unittest.TestCase):
             with self.subTest(value=value):
                 r = self.run_sh({"OPTIND": value, "HOME": "/x"}, "-n", "-c", "echo ok")
                 self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertTrue(r.stderr.endswith("Illegal number: %s\n" % value), r.stderr)
+                self.assertEqual(r.stderr, "%s: Illegal number: %s\n" % (self.sh, value))
                 self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
 
 

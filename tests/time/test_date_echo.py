@@ -18,6 +18,17 @@ def run(argv, env=None, **kw):
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30, **kw)
 
 
+def run_without_clock_right(argv, env):
+    """Runs the applet without the right to set the clock: should the stand-in
+    ever fail to load, the real call fails instead of moving the machine's clock."""
+    e = {"PATH": "/usr/bin:/bin", "TZ": "UTC", "LC_ALL": "C"}
+    e.update(env)
+    return subprocess.run(["setpriv", "--inh-caps=-sys_time", "--bounding-set=-sys_time", "--",
+                           KESTRIX, *argv], env=e,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+
+
+@unittest.skipUnless(shutil.which("setpriv"), "needs setpriv to drop the right to set the clock")
 class DateSetsTheClock(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -35,7 +46,7 @@ class DateSetsTheClock(unittest.TestCase):
         record = os.path.join(self.tmp, "record")
         if os.path.exists(record):
             os.unlink(record)
-        p = run(["date", *args], env={"LD_PRELOAD": self.shim, "KX_CLOCK_RECORD": record})
+        p = run_without_clock_right(["date", *args], env={"LD_PRELOAD": self.shim, "KX_CLOCK_RECORD": record})
         with open(record) as f:
             clk, secs = f.read().split()
         self.assertEqual(int(clk), time.CLOCK_REALTIME)
@@ -55,7 +66,8 @@ class DateSetsTheClock(unittest.TestCase):
 
     def test_dash_d_does_not_set(self):
         record = os.path.join(self.tmp, "none")
-        p = run(["date", "-d", "2009.01.02-03:04"], env={"LD_PRELOAD": self.shim, "KX_CLOCK_RECORD": record})
+        p = run_without_clock_right(["date", "-d", "2009.01.02-03:04"],
+                                    env={"LD_PRELOAD": self.shim, "KX_CLOCK_RECORD": record})
         self.assertEqual(p.returncode, 0)
         self.assertFalse(os.path.exists(record))
 
@@ -72,9 +84,11 @@ class DateSetsTheClock(unittest.TestCase):
 
 class WriteFailures(unittest.TestCase):
     def test_echo_to_a_full_device(self):
-        with open("/dev/full", "w") as full:
-            p = subprocess.run(["echo", "x"], executable=KESTRIX, stdout=full, stderr=subprocess.PIPE)
-        self.assertEqual(p.returncode, 255)
+        # A text of exactly one buffer goes out in one write and leaves nothing to flush.
+        for argv in (["echo", "x"], ["echo", "-n", "a" * 4096], ["echo", "-n", "a" * 8191]):
+            with self.subTest(size=len(argv[-1])), open("/dev/full", "w") as full:
+                p = subprocess.run(argv, executable=KESTRIX, stdout=full, stderr=subprocess.PIPE)
+                self.assertEqual(p.returncode, 255)
 
     def test_echo_with_standard_output_closed(self):
         p = subprocess.run(["echo", "x"], executable=KESTRIX, stdout=subprocess.DEVNULL,

@@ -458,6 +458,8 @@ TEST_F(ConfigReread, SessionValues)
         {"negative timeouts", "CONTROL_TIMEOUT=\"1\"\nDATA_TIMEOUT=\"1\"",
          "CONTROL_TIMEOUT=\"-5\"\nDATA_TIMEOUT=\"-5\"", 64000, 300, 100},
         {"timeouts are decimal", "CONTROL_TIMEOUT=\"1\"", "CONTROL_TIMEOUT=\"0x10\"", 64000, 300, 100},
+        // Read the same where long has 32 bits: not clamped to its maximum.
+        {"timeout beyond int", "CONTROL_TIMEOUT=\"1\"", "CONTROL_TIMEOUT=\"3000000000\"", 64000, 300, 100},
     };
     for (const auto &row : rows) {
         load(std::string("global {\n") + row.before + "\n}\n");

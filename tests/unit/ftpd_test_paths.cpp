@@ -250,7 +250,8 @@ const ListRow list_rows[] = {
     {"directory names sorted", "", "", 0, "a.txt\r\nb.txt\r\ngrp.txt\r\nsub\r\n"},
     {"dot entries after the others", "SHOW_HIDDEN_FILES=\"yes\"", "", 0,
      "a.txt\r\nb.txt\r\ngrp.txt\r\nsub\r\n.\r\n..\r\n.hidden\r\n"},
-    {"hidden group by number", "HIDE_GROUP=\"4242\"", "", 0, "a.txt\r\nb.txt\r\nsub\r\n"},
+    // A group id above 2^31, which a 32-bit long cannot hold.
+    {"hidden group by number", "HIDE_GROUP=\"3000000000\"", "", 0, "a.txt\r\nb.txt\r\nsub\r\n"},
     {"hidden group by name", "HIDE_GROUP=\"0,no-such-group,root\"", "", 0, "grp.txt\r\n"},
     {"zero hides nothing", "HIDE_GROUP=\"0\"", "", 0, "a.txt\r\nb.txt\r\ngrp.txt\r\nsub\r\n"},
     {"pattern gives bare names", "", "/*.txt", 0, "a.txt\r\nb.txt\r\ngrp.txt\r\n"},
@@ -278,7 +279,7 @@ protected:
             fclose(f);
         }
         ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
-        ASSERT_EQ(chown((dir + "/grp.txt").c_str(), 0, 4242), 0);
+        ASSERT_EQ(chown((dir + "/grp.txt").c_str(), 0, 3000000000u), 0);
         conf = dir + ".conf";
         wharfd_cwd_init();
     }

@@ -55,7 +55,8 @@ bool scan_for(pid_t pid, int flags, process_entry *out, std::string *argv0 = nul
 }
 
 // Field `n` (1-based, as the kernel documents them) of a stat line, split simply.
-long stat_field(pid_t pid, int n)
+// Wide enough for a size above 2 GiB even where long has 32 bits.
+long long stat_field(pid_t pid, int n)
 {
     char path[64], buf[1024];
     std::snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid));
@@ -69,7 +70,7 @@ long stat_field(pid_t pid, int n)
     std::vector<std::string> fields = {"pid", "comm"};
     for (char *tok = std::strtok(p + 1, " \n"); tok; tok = std::strtok(nullptr, " \n"))
         fields.push_back(tok);
-    return n <= static_cast<int>(fields.size()) ? std::strtol(fields[n - 1].c_str(), nullptr, 10) : -1;
+    return n <= static_cast<int>(fields.size()) ? std::strtoll(fields[n - 1].c_str(), nullptr, 10) : -1;
 }
 
 bool contains(const pid_t *pids, pid_t pid)
@@ -125,10 +126,13 @@ TEST(ProcpsScan, StatFieldsOfAStoppedChild)
     EXPECT_EQ(e.tty_major, 0);
     EXPECT_EQ(e.uid, static_cast<unsigned>(geteuid()));
     // The sizes come from the far end of the stat line: a miscounted field shows here.
-    EXPECT_EQ(static_cast<long>(e.vsz), stat_field(c.pid, 23) / 1024);
-    EXPECT_EQ(static_cast<long>(e.rss), stat_field(c.pid, 24) * (sysconf(_SC_PAGESIZE) / 1024));
+    EXPECT_EQ(static_cast<long long>(e.vsz), stat_field(c.pid, 23) / 1024);
+    EXPECT_EQ(static_cast<long long>(e.rss), stat_field(c.pid, 24) * (sysconf(_SC_PAGESIZE) / 1024));
     EXPECT_GT(e.vsz, 0ul);
-    // The forked child still has the test program's command line.
+    // The forked child still has the test program's command line (under a
+    // user-mode emulator the kernel shows the emulator's own instead).
+    if (std::getenv("KX_EMULATOR"))
+        return;
     char self[1024];
     ASSERT_GT(open_read_close("/proc/self/cmdline", self, sizeof(self) - 1), 0);
     EXPECT_EQ(argv0, std::string(self));
@@ -179,8 +183,8 @@ TEST(ProcpsScan, TerminalAndTimesOfABusyChild)
     ASSERT_TRUE(scan_for(c.pid, PSSCAN_STAT, &e));
     EXPECT_EQ(e.tty_major, static_cast<int>(major(tty.st_rdev)));
     EXPECT_EQ(e.tty_minor, static_cast<int>(minor(tty.st_rdev)));
-    EXPECT_EQ(static_cast<long>(e.utime), stat_field(c.pid, 14));
-    EXPECT_EQ(static_cast<long>(e.stime), stat_field(c.pid, 15));
+    EXPECT_EQ(static_cast<long long>(e.utime), stat_field(c.pid, 14));
+    EXPECT_EQ(static_cast<long long>(e.stime), stat_field(c.pid, 15));
     EXPECT_GT(e.utime + e.stime, 0ul);
     close(master);
 }
@@ -303,12 +307,16 @@ TEST(FindPidByName, ByCommandNameAndByArgv0)
     EXPECT_TRUE(contains(p, renamed.pid));
     EXPECT_FALSE(contains(p, longname.pid));
     free(p);
-    // The caller is found like any other process.
-    char self[16] = {};
-    ASSERT_EQ(prctl(PR_GET_NAME, self, 0, 0, 0), 0);
-    p = find_pid_by_name(self);
-    EXPECT_TRUE(contains(p, getpid()));
-    free(p);
+    // The caller is found like any other process. Under a user-mode
+    // emulator, PR_GET_NAME tells the emulator's name while the emulator
+    // shows the program's name in the caller's own stat: no match to expect.
+    if (!std::getenv("KX_EMULATOR")) {
+        char self[16] = {};
+        ASSERT_EQ(prctl(PR_GET_NAME, self, 0, 0, 0), 0);
+        p = find_pid_by_name(self);
+        EXPECT_TRUE(contains(p, getpid()));
+        free(p);
+    }
     p = find_pid_by_name("kx-no-such-process-name");
     EXPECT_EQ(p[0], 0);
     free(p);

@@ -98,6 +98,13 @@ TEST_F(Users, NamesOfIds)
     EXPECT_EQ(get_ug_id("alice", xuname2uid), 1000u);
     EXPECT_EXIT(xuname2uid("zed"), ::testing::ExitedWithCode(1), "^app: unknown user name: zed\n$");
     EXPECT_EXIT(xgroup2gid("nog"), ::testing::ExitedWithCode(1), "^app: unknown group name: nog\n$");
+
+    // Ids above 2^31 stay unsigned whatever the width of long; a number
+    // beyond any id is no id (cut to 32 bits it would be root).
+    EXPECT_STREQ(get_cached_username(3000000000u), "3000000000");
+    EXPECT_STREQ(get_cached_groupname(4294967294u), "4294967294");
+    EXPECT_EXIT(get_ug_id("4294967296", xuname2uid), ::testing::ExitedWithCode(1),
+                "^app: unknown user name: 4294967296\n$");
 }
 
 TEST_F(Users, OwnerAndGroupForms)
