@@ -37,6 +37,7 @@ class AccountTree(ftpdtest.Tree):
         os.chmod(os.path.join(self.etc, "shadow"), 0o600)
         self.wrap = []
         self.env = None
+        self.session_cwd = None
         self.next_uid = FIRST_UID
 
     def _append(self, name, line):
@@ -70,26 +71,6 @@ class AccountTree(ftpdtest.Tree):
                  self.var, self.etc] + self.wrap + [ftpdtest.WHARFD] + list(args))
 
 
-class AccountServer(ftpdtest.SuperServer):
-    """The harness's super-server, starting sessions with the tree's own environment."""
-
-    def _serve(self):
-        while not self.stopping:
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                return
-            if self.stopping:
-                conn.close()
-                return
-            fd = conn.fileno()
-            proc = subprocess.Popen(self.tree.command(self.args), stdin=fd, stdout=fd, stderr=fd,
-                                    close_fds=True, env=self.tree.env)
-            conn.close()
-            with self.lock:
-                self.procs.append(proc)
-
-
 class AccountTest(unittest.TestCase):
     """Base class: self.tree (an AccountTree) and self.server, fresh for each test.
     setup_tree(tree) adds accounts and files and returns the global options."""
@@ -109,7 +90,7 @@ class AccountTest(unittest.TestCase):
         # connection (standard error); sessions that drop root cannot run it anyway.
         self.tree.env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
         self.tree.write_config(self.setup_tree(self.tree) or "")
-        self.server = AccountServer(self.tree)
+        self.server = ftpdtest.SuperServer(self.tree)
         self.addCleanup(self.server.stop)
 
     def connect(self):

@@ -31,6 +31,7 @@ class Tree:
         self.conf = os.path.join(self.root, "wharfd.conf")
         self.logfile = os.path.join(self.root, "wharfd.log")
         self.env = None  # environment of the daemon; None: the test's own
+        self.session_cwd = self.root  # where sessions start; None: the test's own
         if config is not None:
             self.write_config(config)
 
@@ -110,7 +111,7 @@ class SuperServer:
                 self.accepted += 1
             fd = conn.fileno()
             proc = subprocess.Popen(self.tree.command(self.args), stdin=fd, stdout=fd, stderr=fd,
-                                    close_fds=True, cwd=self.tree.root, env=self.tree.env)
+                                    close_fds=True, cwd=self.tree.session_cwd, env=self.tree.env)
             conn.close()
             with self.lock:
                 self.procs.append(proc)

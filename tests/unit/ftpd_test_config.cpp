@@ -9,27 +9,18 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sched.h>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "config.h"
 #include "login.h"
 #include "session.h"
+#include "testutil.h"
 
 namespace {
 
 std::string scratch;  // private directory of this test run
-
-void write_file(const std::string &path, const std::string &text)
-{
-    FILE *f = fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr) << path << ": " << strerror(errno);
-    ASSERT_EQ(fwrite(text.data(), 1, text.size(), f), text.size());
-    ASSERT_EQ(fclose(f), 0);
-}
 
 std::string conf_path() { return scratch + "/wharfd.conf"; }
 
@@ -69,8 +60,7 @@ protected:
     static void TearDownTestSuite()
     {
         config_reset();
-        std::string cmd = "rm -rf '" + scratch + "'";
-        if (system(cmd.c_str()) != 0)
+        if (!remove_tree(scratch))
             fprintf(stderr, "could not remove %s\n", scratch.c_str());
     }
     void SetUp() override
@@ -134,13 +124,7 @@ TEST_P(ConfigSyntax, Lookup)
     EXPECT_STREQ(config_getoption(row.option), row.want) << row.file;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ConfigSyntax, ::testing::ValuesIn(syntax_rows),
-                         [](const ::testing::TestParamInfo<syntax_row> &info) {
-                             std::string n;
-                             for (const char *p = info.param.name; *p; p++)
-                                 n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, ConfigSyntax, ::testing::ValuesIn(syntax_rows), row_name());
 
 TEST_F(ConfigTest, LongLineIsReadInPieces)
 {
@@ -266,6 +250,15 @@ TEST_F(ConfigPrecedence, AllUserBlocksOfOneNameInFileOrder)
 
 // ---- group blocks resolve against private account files ----
 
+// The accounts the group blocks are resolved against.
+const char group_test_passwd[] =
+    "root:x:0:0:root:/root:/bin/sh\n"
+    "anne:x:1001:1001:ftp user:/home/anne:/bin/sh\n"
+    "bob:x:1002:500:ftp user:/home/bob:/bin/sh\n"
+    "carol:x:1003:1003:ftp user:/home/carol:/bin/sh\n"
+    "0day:x:1004:1004:ftp user:/home/0day:/bin/sh\n"
+    "dave:x:1005:1005:ftp user:/home/dave:/bin/sh\n";
+
 class ConfigGroups : public ConfigTest {
 protected:
     static void SetUpTestSuite()
@@ -276,28 +269,17 @@ protected:
             return;
         }
         // Accounts of our own, seen only by this process: never the machine's.
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        if (!private_mount_namespace()) {
             skip_reason = std::string("no mount namespace: ") + strerror(errno);
             return;
         }
-        write_file(scratch + "/passwd",
-                   "root:x:0:0:root:/root:/bin/sh\n"
-                   "anne:x:1001:1001:ftp user:/home/anne:/bin/sh\n"
-                   "bob:x:1002:500:ftp user:/home/bob:/bin/sh\n"
-                   "carol:x:1003:1003:ftp user:/home/carol:/bin/sh\n"
-                   "0day:x:1004:1004:ftp user:/home/0day:/bin/sh\n"
-                   "dave:x:1005:1005:ftp user:/home/dave:/bin/sh\n");
+        write_file(scratch + "/passwd", group_test_passwd);
         write_file(scratch + "/group",
                    "root:x:0:\n"
                    "staff:x:500:\n"
                    "media:x:600:carol,dave\n");
-        for (const char *f : {"passwd", "group"}) {
-            std::string target = std::string("/etc/") + f;
-            if (mount((scratch + "/" + f).c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-                skip_reason = target + ": " + strerror(errno);
-                return;
-            }
-        }
+        const char *const files[] = {"passwd", "group"};
+        bind_over_etc(scratch, files, &skip_reason);
     }
     void SetUp() override
     {
@@ -382,13 +364,7 @@ TEST_F(ConfigGroups, MembersResolvedOncePerProcess)
     expand_groups();  // the account is gone from the file, the block keeps it
     be_user("anne", true, 1001);
     EXPECT_STREQ(config_getoption("X"), "team");
-    write_file(scratch + "/passwd",
-               "root:x:0:0:root:/root:/bin/sh\n"
-               "anne:x:1001:1001:ftp user:/home/anne:/bin/sh\n"
-               "bob:x:1002:500:ftp user:/home/bob:/bin/sh\n"
-               "carol:x:1003:1003:ftp user:/home/carol:/bin/sh\n"
-               "0day:x:1004:1004:ftp user:/home/0day:/bin/sh\n"
-               "dave:x:1005:1005:ftp user:/home/dave:/bin/sh\n");
+    write_file(scratch + "/passwd", group_test_passwd);
 }
 
 // ---- the re-read on SIGHUP ----

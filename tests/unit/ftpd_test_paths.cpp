@@ -13,6 +13,7 @@
 #include "fileinfo.h"
 #include "login.h"
 #include "paths.h"
+#include "testutil.h"
 
 namespace {
 
@@ -52,13 +53,7 @@ TEST_P(MapPath, Maps)
     free(mapped);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, MapPath, ::testing::ValuesIn(map_rows),
-                         [](const ::testing::TestParamInfo<MapRow> &info) {
-                             std::string n;
-                             for (const char *p = info.param.name; *p; p++)
-                                 n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, MapPath, ::testing::ValuesIn(map_rows), row_name());
 
 // Times as seconds since 1970 with TZ=UTC.
 time_t utc(int year, int month, int day, int hour, int minute)
@@ -126,21 +121,13 @@ TEST_P(ListingLine, Formats)
     EXPECT_STREQ(line, row.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ListingLine, ::testing::ValuesIn(line_rows),
-                         [](const ::testing::TestParamInfo<LineRow> &info) {
-                             std::string n;
-                             for (const char *p = info.param.name; *p; p++)
-                                 n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, ListingLine, ::testing::ValuesIn(line_rows), row_name());
 
 TEST(ListingNames, FromTheOpenFilesCutToEight)
 {
-    FILE *pw = tmpfile();
-    FILE *gr = tmpfile();
+    FILE *pw = stream_of("averyveryverylongname:x:1000:100::/home:/bin/sh\n");
+    FILE *gr = stream_of("staff:x:100:\n");
     ASSERT_TRUE(pw && gr);
-    fputs("averyveryverylongname:x:1000:100::/home:/bin/sh\n", pw);
-    fputs("staff:x:100:\n", gr);
     passwdfile = pw;
     groupfile = gr;
     struct stat st {};
@@ -203,26 +190,18 @@ class IdFile : public ::testing::TestWithParam<IdRow> {};
 
 TEST_P(IdFile, Name)
 {
-    FILE *f = tmpfile();
+    FILE *f = stream_of(id_file);
     ASSERT_NE(f, nullptr);
-    fputs(id_file, f);
     EXPECT_EQ(mygetpwnam(GetParam().lookup, f), GetParam().expected);
     fclose(f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, IdFile, ::testing::ValuesIn(id_rows),
-                         [](const ::testing::TestParamInfo<IdRow> &info) {
-                             std::string n;
-                             for (const char *p = info.param.name; *p; p++)
-                                 n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, IdFile, ::testing::ValuesIn(id_rows), row_name());
 
 TEST(IdLookup, NumberToName)
 {
-    FILE *f = tmpfile();
+    FILE *f = stream_of(id_file);
     ASSERT_NE(f, nullptr);
-    fputs(id_file, f);
     char buffer[32];
     EXPECT_STREQ(mygetpwuid(12, f, buffer), "dup");
     EXPECT_STREQ(mygetpwuid(5, f, buffer), "indented");
@@ -274,9 +253,7 @@ protected:
         ASSERT_NE(mkdtemp(templ), nullptr);
         dir = templ;
         for (const char *name : {"a.txt", "b.txt", "grp.txt", ".hidden"}) {
-            FILE *f = fopen((dir + "/" + name).c_str(), "w");
-            ASSERT_NE(f, nullptr);
-            fclose(f);
+            ASSERT_NO_FATAL_FAILURE(write_file(dir + "/" + name, ""));
         }
         ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
         ASSERT_EQ(chown((dir + "/grp.txt").c_str(), 0, 3000000000u), 0);
@@ -287,18 +264,15 @@ protected:
     {
         if (dir.empty())
             return;
-        std::string command = "rm -rf '" + dir + "' '" + conf + "'";
-        ASSERT_EQ(system(command.c_str()), 0);
+        EXPECT_TRUE(remove_tree(dir)) << dir;
+        EXPECT_TRUE(remove_tree(conf)) << conf;
     }
 };
 
 TEST_P(DirList, Lists)
 {
     const ListRow &row = GetParam();
-    FILE *c = fopen(conf.c_str(), "w");
-    ASSERT_NE(c, nullptr);
-    fprintf(c, "global {\n%s\n}\n", row.options);
-    fclose(c);
+    ASSERT_NO_FATAL_FAILURE(write_file(conf, std::string("global {\n") + row.options + "\n}\n"));
     config_reset();
     configpath = const_cast<char *>(conf.c_str());
     config_init();
@@ -337,13 +311,7 @@ TEST_P(DirList, Lists)
     hidegroups_init();
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, DirList, ::testing::ValuesIn(list_rows),
-                         [](const ::testing::TestParamInfo<ListRow> &info) {
-                             std::string n;
-                             for (const char *p = info.param.name; *p; p++)
-                                 n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, DirList, ::testing::ValuesIn(list_rows), row_name());
 
 } // namespace
 
@@ -361,9 +329,7 @@ TEST(DirListUnreadable, HiddenUnlessAsked)
     ASSERT_EQ(chmod(templ, 0755), 0);
     for (auto [name, mode] : {std::pair{"open", 0644}, std::pair{"private", 0600}}) {
         std::string path = dir + "/" + name;
-        FILE *f = fopen(path.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        fclose(f);
+        ASSERT_NO_FATAL_FAILURE(write_file(path, ""));
         ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(mode)), 0);
     }
     const struct {
@@ -375,10 +341,7 @@ TEST(DirListUnreadable, HiddenUnlessAsked)
     };
     for (const auto &row : rows) {
         std::string conf = dir + ".conf";
-        FILE *c = fopen(conf.c_str(), "w");
-        ASSERT_NE(c, nullptr);
-        fprintf(c, "global {\n%s\n}\n", row.options);
-        fclose(c);
+        ASSERT_NO_FATAL_FAILURE(write_file(conf, std::string("global {\n") + row.options + "\n}\n"));
         config_reset();
         configpath = const_cast<char *>(conf.c_str());
         config_init();
@@ -396,11 +359,7 @@ TEST(DirListUnreadable, HiddenUnlessAsked)
             _exit(0);
         }
         close(fds[1]);
-        std::string got;
-        char buffer[256];
-        ssize_t n;
-        while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
-            got.append(buffer, static_cast<size_t>(n));
+        std::string got = read_fd(fds[0]);
         close(fds[0]);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -410,8 +369,7 @@ TEST(DirListUnreadable, HiddenUnlessAsked)
     }
     config_reset();
     configpath = nullptr;
-    std::string command = "rm -rf '" + dir + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
+    ASSERT_TRUE(remove_tree(dir)) << dir;
 }
 
 } // namespace

@@ -9,13 +9,10 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <string>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -25,6 +22,7 @@
 #include "login.h"
 #include "registry.h"
 #include "session.h"
+#include "testutil.h"
 
 namespace {
 
@@ -33,31 +31,9 @@ std::string registry_file, status_file, log_file, conf_file;
 char program[] = "wharfd-test";
 char *test_argv[] = {program, nullptr};
 
-std::string read_all(const std::string &path)
-{
-    std::string out;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    fclose(f);
-    return out;
-}
-
-void write_bytes(const std::string &path, const std::string &bytes)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    ASSERT_EQ(fclose(f), 0);
-}
-
 void use_config(const std::string &text)
 {
-    write_bytes(conf_file, text);
+    write_file(conf_file, text);
     config_reset();
     configpath = conf_file.data();
     config_init();
@@ -113,8 +89,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        std::string cmd = "rm -rf '" + scratch + "'";
-        if (system(cmd.c_str()) != 0)
+        if (!remove_tree(scratch))
             fprintf(stderr, "could not remove %s\n", scratch.c_str());
     }
     void SetUp() override
@@ -150,7 +125,7 @@ TEST_F(RecordsTest, LoginRecordLayoutAndFreeRecord)
     wharfdutmp_log(1);
     time_t after = time(nullptr);
 
-    std::string f = read_all(registry_file);
+    std::string f = read_file(registry_file);
     ASSERT_EQ(f.size(), 300u);
     const auto *b = reinterpret_cast<const unsigned char *>(f.data());
     EXPECT_EQ(b[0], 1);
@@ -168,7 +143,7 @@ TEST_F(RecordsTest, LoginRecordLayoutAndFreeRecord)
     EXPECT_EQ(wharfdutmp_usercount("anne"), 1);
 
     wharfdutmp_end();
-    f = read_all(registry_file);
+    f = read_file(registry_file);
     ASSERT_EQ(f.size(), 300u);
     wharfdutmp_entry e = slot(f, 0);
     EXPECT_EQ(e.active, 0);
@@ -177,7 +152,7 @@ TEST_F(RecordsTest, LoginRecordLayoutAndFreeRecord)
     // Closed: later calls change nothing.
     wharfdutmp_end();
     EXPECT_EQ(wharfdutmp_pidexists(getpid()), 0);
-    EXPECT_EQ(read_all(registry_file), f);
+    EXPECT_EQ(read_file(registry_file), f);
 }
 
 TEST_F(RecordsTest, LoginTakesFirstFreeSlot)
@@ -196,10 +171,10 @@ TEST_F(RecordsTest, LoginTakesFirstFreeSlot)
         {"torn last record is reused, keeping records aligned", busy + busy.substr(0, 100), 1},
     };
     for (const auto &row : rows) {
-        write_bytes(registry_file, row.before);
+        write_file(registry_file, row.before);
         wharfdutmp_init();
         wharfdutmp_log(1);
-        std::string f = read_all(registry_file);
+        std::string f = read_file(registry_file);
         wharfdutmp_entry e = slot(f, row.want_slot);
         EXPECT_EQ(e.active, 1) << row.name;
         EXPECT_EQ(e.pid, getpid()) << row.name;
@@ -212,15 +187,15 @@ TEST_F(RecordsTest, LoginTakesFirstFreeSlot)
             }
         }
         wharfdutmp_end();
-        EXPECT_EQ(slot(read_all(registry_file), row.want_slot).active, 0) << row.name;
+        EXPECT_EQ(slot(read_file(registry_file), row.want_slot).active, 0) << row.name;
     }
 }
 
 TEST_F(RecordsTest, CountsAndRemoval)
 {
-    write_bytes(registry_file, record(1, 111, "anne", "a", 1) + record(0, 222, "bob", "b", 1) +
-                                   record(1, 333, "Anne", "c", 1) + record(1, 444, "bob", "d", 1) +
-                                   record(0, 444, "", "", 1));
+    write_file(registry_file, record(1, 111, "anne", "a", 1) + record(0, 222, "bob", "b", 1) +
+                                  record(1, 333, "Anne", "c", 1) + record(1, 444, "bob", "d", 1) +
+                                  record(0, 444, "", "", 1));
     wharfdutmp_init();
     EXPECT_EQ(wharfdutmp_usercount("anne"), 1);  // case matters
     EXPECT_EQ(wharfdutmp_usercount("bob"), 1);   // free records do not count
@@ -237,7 +212,7 @@ TEST_F(RecordsTest, CountsAndRemoval)
     EXPECT_EQ(wharfdutmp_read(5, &e), 0);
 
     wharfdutmp_remove_pid(444);  // active and free records alike
-    std::string f = read_all(registry_file);
+    std::string f = read_file(registry_file);
     ASSERT_EQ(f.size(), 1500u);
     EXPECT_EQ(f.substr(900), std::string(600, '\0'));
     EXPECT_EQ(f.substr(0, 900), (record(1, 111, "anne", "a", 1) + record(0, 222, "bob", "b", 1) +
@@ -294,7 +269,7 @@ TEST_F(RecordsTest, SimultaneousLoginsNeverShareASlot)
         finished++;
     EXPECT_EQ(finished, sessions);
 
-    std::string f = read_all(registry_file);
+    std::string f = read_file(registry_file);
     EXPECT_EQ(f.size(), sessions * 300u);
     std::vector<pid_t> seen;
     for (size_t i = 0; i * 300 < f.size(); i++) {
@@ -352,7 +327,7 @@ TEST_F(RecordsTest, SlotSearchWaitsForTheLock)
     close(ready[0]);
     close(done[0]);
 
-    std::string f = read_all(registry_file);
+    std::string f = read_file(registry_file);
     EXPECT_EQ(f.substr(0, 300), other);
     EXPECT_EQ(slot(f, 1).pid, pid);
 }
@@ -373,7 +348,7 @@ TEST_F(RecordsTest, LogLineAndStatusLogEntries)
     wharfd_log("after the end\n");
     wharfd_statuslog(2, 0, "after the end");
 
-    std::string line = read_all(log_file);
+    std::string line = read_file(log_file);
     // "<ctime without newline> wharfd-test[<pid>]: <message>"
     std::string tail = " wharfd-test[" + std::to_string(getpid()) + "]: Incoming connection from %s%n.\n";
     ASSERT_EQ(line.size(), 24 + tail.size()) << line;
@@ -384,7 +359,7 @@ TEST_F(RecordsTest, LogLineAndStatusLogEntries)
     EXPECT_TRUE(end && *end == '\0') << line;
 
     std::string pid = std::to_string(getpid());
-    EXPECT_EQ(read_all(status_file), pid + " 1 0 connect 10.1.2.3\n" + pid + " 3 2 530 Login incorrect.\n\n");
+    EXPECT_EQ(read_file(status_file), pid + " 1 0 connect 10.1.2.3\n" + pid + " 3 2 530 Login incorrect.\n\n");
     struct stat st;
     ASSERT_EQ(stat(status_file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);  // it copies every command line
@@ -401,9 +376,9 @@ TEST_F(RecordsTest, MessagesAreCutAt1023Characters)
     wharfd_log("%s", big.c_str());
     wharfd_statuslog(2, 0, "%s", big.c_str());
     log_end();
-    std::string line = read_all(log_file);
+    std::string line = read_file(log_file);
     EXPECT_EQ(line.substr(line.find("]: ") + 3), std::string(1023, 'm'));
-    std::string entry = read_all(status_file);
+    std::string entry = read_file(status_file);
     EXPECT_EQ(entry, std::to_string(getpid()) + " 2 0 " + std::string(1023, 'm') + "\n");
 }
 
@@ -446,7 +421,7 @@ TEST_F(RecordsTest, ConcurrentLogLinesStayWhole)
         int status;
         ASSERT_EQ(waitpid(k, &status, 0), k);
     }
-    std::string all = read_all(log_file);
+    std::string all = read_file(log_file);
     size_t count = 0, pos = 0;
     while (pos < all.size()) {
         size_t nl = all.find('\n', pos);
@@ -473,17 +448,11 @@ TEST_F(RecordsTest, SystemLog)
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/dev", "tmpfs", 0, nullptr) != 0)
+        if (!private_mount_namespace())
             _exit(10);
-        int s = socket(AF_UNIX, SOCK_DGRAM, 0);
-        struct sockaddr_un sa {};
-        sa.sun_family = AF_UNIX;
-        strcpy(sa.sun_path, "/dev/log");
-        if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)
+        int s = listen_on_private_dev_log(5);
+        if (s < 0)
             _exit(11);
-        struct timeval tv = {5, 0};
-        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         log_init();
         wharfd_log("Hello %s.\n", "there");
         char buf[2048];

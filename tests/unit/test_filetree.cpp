@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/libkx.h"
+#include "tests/unit/testutil.h"
 
 namespace {
 
@@ -67,13 +68,7 @@ TEST_P(ParseMode, Row)
     EXPECT_EQ(mode, row.out) << std::oct << "text " << row.text << " got 0" << mode;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ParseMode, ::testing::ValuesIn(parse_mode_rows),
-                         [](const auto &info) {
-                             std::string n;
-                             for (const char *p = info.param.name; *p; p++)
-                                 n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, ParseMode, ::testing::ValuesIn(parse_mode_rows), row_name());
 
 TEST(ModeString, AllTypesAndSpecialBits)
 {
@@ -134,41 +129,20 @@ protected:
         // tree now would let a later test's directory reuse a recorded inode.
         leftovers().push_back(dir);
     }
-    static void put(const char *path, const char *text)
-    {
-        int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0) << path;
-        ASSERT_EQ(write(fd, text, strlen(text)), static_cast<ssize_t>(strlen(text)));
-        ASSERT_EQ(close(fd), 0);
-    }
-    static std::string get(const char *path)
-    {
-        std::string s;
-        int fd = open(path, O_RDONLY);
-        if (fd < 0)
-            return "<missing>";
-        char buf[256];
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) > 0)
-            s.append(buf, static_cast<size_t>(n));
-        close(fd);
-        return s;
-    }
+    static void put(const char *path, const char *text) { write_file(path, text, 0644); }
+    static std::string get(const char *path) { return read_file(path, "<missing>"); }
     // Runs fn with standard input coming from `answer`, and returns what it wrote on standard error.
     template <class F>
     static std::string with_answer(const char *answer, F fn)
     {
         put(".answer", answer);
-        int saved = dup(0);
         int fd = open(".answer", O_RDONLY);
         EXPECT_GE(fd, 0);
-        dup2(fd, 0);
-        close(fd);
-        ::testing::internal::CaptureStderr();
-        fn();
-        std::string err = ::testing::internal::GetCapturedStderr();
-        dup2(saved, 0);
-        close(saved);
+        std::string err;
+        if (fd >= 0) {
+            with_stdin(fd, [&] { err = capture_fds({2}, fn); });
+            close(fd);
+        }
         return err;
     }
     std::string dir;
@@ -429,10 +403,8 @@ class RemoveScratchDirs : public ::testing::Environment {
 public:
     void TearDown() override
     {
-        for (const std::string &d : Scratch::leftovers()) {
-            std::string cmd = "rm -rf '" + d + "'";
-            EXPECT_EQ(system(cmd.c_str()), 0);
-        }
+        for (const std::string &d : Scratch::leftovers())
+            EXPECT_TRUE(remove_tree(d)) << d;
     }
 };
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "lib/libkx.h"
+#include "tests/unit/testutil.h"
 
 namespace {
 
@@ -186,15 +187,7 @@ TEST_P(Getopt32, Row)
     }
 }
 
-std::string row_name(const ::testing::TestParamInfo<row> &info)
-{
-    std::string n;
-    for (const char *c = info.param.name; *c; c++)
-        n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-    return n;
-}
-
-INSTANTIATE_TEST_SUITE_P(Rules, Getopt32, ::testing::ValuesIn(kRows), row_name);
+INSTANTIATE_TEST_SUITE_P(Rules, Getopt32, ::testing::ValuesIn(kRows), row_name());
 
 // A usage failure exits with the status the applet chose before parsing.
 TEST(Getopt32Exit, UsageFailureUsesErrorRetval)

@@ -8,19 +8,7 @@
 #include <unistd.h>
 
 #include "lib/libkx.h"
-
-namespace {
-
-// A stream over the given bytes (NULs included).
-std::FILE *stream_of(const std::string &bytes)
-{
-    std::FILE *f = std::tmpfile();
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::rewind(f);
-    return f;
-}
-
-}  // namespace
+#include "tests/unit/testutil.h"
 
 TEST(Escapes, DecodesAndStopsWhereItShould)
 {
@@ -119,19 +107,16 @@ TEST(Confirmation, FirstNonBlankDecidesAndTheLineIsConsumed)
         SCOPED_TRACE(r.input);
         // Replace standard input by the text, then read what the prompt left.
         std::FILE *f = stream_of(r.input);
-        int saved = dup(0);
-        dup2(fileno(f), 0);
-        std::clearerr(stdin);
-        EXPECT_EQ(kx_ask_confirmation(), r.want);
-        std::string rest;
-        int ch;
-        while ((ch = std::getchar()) != EOF)
-            rest += static_cast<char>(ch);
-        const char *nl = std::strchr(r.input, '\n');
-        EXPECT_EQ(rest, nl ? nl + 1 : "");
-        dup2(saved, 0);
-        close(saved);
-        std::clearerr(stdin);
+        ASSERT_NE(f, nullptr);
+        with_stdin(fileno(f), [&] {
+            EXPECT_EQ(kx_ask_confirmation(), r.want);
+            std::string rest;
+            int ch;
+            while ((ch = std::getchar()) != EOF)
+                rest += static_cast<char>(ch);
+            const char *nl = std::strchr(r.input, '\n');
+            EXPECT_EQ(rest, nl ? nl + 1 : "");
+        });
         std::fclose(f);
     }
 }

@@ -9,48 +9,16 @@
 #include <string>
 #include <utility>
 #include <unistd.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 
 #include "lib/libkx.h"
+#include "tests/unit/message_fixture.h"
+#include "tests/unit/testutil.h"
 
 namespace {
 
-// Runs fn with standard error captured and returns what it wrote.
-template <class F> std::string capture_stderr(F fn)
-{
-    fflush(stderr);
-    int saved = dup(2);
-    char path[] = "/tmp/kxmsgXXXXXX";
-    int fd = mkstemp(path);
-    dup2(fd, 2);
-    fn();
-    fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    std::string out;
-    char buf[512];
-    lseek(fd, 0, SEEK_SET);
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        out.append(buf, n);
-    close(fd);
-    unlink(path);
-    return out;
-}
-
-struct Messages : ::testing::Test {
-    void SetUp() override
-    {
-        applet_name = "app";
-        logmode = LOGMODE_STDIO;
-        msg_eol = "\n";
-    }
-};
+struct Messages : MessageTest {};
 
 }  // namespace
 
@@ -71,7 +39,7 @@ TEST_F(Messages, Formats)
     };
     for (const Row &r : rows) {
         SetUp();
-        EXPECT_EQ(capture_stderr(r.fn), r.want) << r.what;
+        EXPECT_EQ(capture_fds({2}, r.fn), r.want) << r.what;
     }
 }
 
@@ -167,16 +135,10 @@ bool run_with_log(void (*fn)(), LogRun *r)
         return false;
     pid_t pid = fork();
     if (pid == 0) {
-        if (unshare(CLONE_NEWNS) || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
-            mount("tmpfs", "/dev", "tmpfs", 0, nullptr))
+        if (!private_mount_namespace())
             _exit(2);
-        int s = socket(AF_UNIX, SOCK_DGRAM, 0);
-        sockaddr_un sa = {};
-        sa.sun_family = AF_UNIX;
-        strcpy(sa.sun_path, "/dev/log");
-        timeval tv = {2, 0};
-        if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) ||
-            setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv))
+        int s = listen_on_private_dev_log(2);
+        if (s < 0)
             _exit(3);
         dup2(err[1], 2);
         dup2(out[1], 1);
@@ -194,10 +156,7 @@ bool run_with_log(void (*fn)(), LogRun *r)
     int status = -1;
     waitpid(pid, &status, 0);
     for (auto [fd, dst] : {std::pair{err[0], &r->err}, {out[0], &r->out}, {log[0], &r->log}}) {
-        char buf[512];
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) > 0)
-            dst->append(buf, n);
+        dst->append(read_fd(fd));
         close(fd);
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -255,9 +214,9 @@ TEST_F(Messages, CopyReportsWhichSideFailed)
     ASSERT_EQ(write(p[1], "abc", 3), 3);
     close(p[1]);
     off_t r = 0;
-    EXPECT_EQ(capture_stderr([&] { r = kx_copyfd_eof(p[0], full); }), "app: write error: No space left on device\n");
+    EXPECT_EQ(capture_fds({2}, [&] { r = kx_copyfd_eof(p[0], full); }), "app: write error: No space left on device\n");
     EXPECT_EQ(r, -1);
-    EXPECT_EQ(capture_stderr([&] { r = kx_copyfd_eof(dir, 1); }), "app: read error: Is a directory\n");
+    EXPECT_EQ(capture_fds({2}, [&] { r = kx_copyfd_eof(dir, 1); }), "app: read error: Is a directory\n");
     EXPECT_EQ(r, -1);
     close(p[0]);
 

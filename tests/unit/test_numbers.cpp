@@ -7,18 +7,11 @@
 #include <string>
 
 #include "lib/libkx.h"
+#include "tests/unit/message_fixture.h"
 
 namespace {
 
-struct Numbers : ::testing::Test {
-    void SetUp() override
-    {
-        applet_name = "app";
-        logmode = LOGMODE_STDIO;
-        msg_eol = "\n";
-        xfunc_error_retval = 1;
-    }
-};
+struct Numbers : MessageTest {};
 
 }  // namespace
 

@@ -38,6 +38,18 @@ struct child {
     }
 };
 
+// Waits until the child `pid` has stopped itself.
+::testing::AssertionResult has_stopped(pid_t pid)
+{
+    int st;
+    pid_t r = waitpid(pid, &st, WUNTRACED);
+    if (r != pid)
+        return ::testing::AssertionFailure() << "waitpid: " << (r < 0 ? std::strerror(errno) : "other child");
+    if (!WIFSTOPPED(st))
+        return ::testing::AssertionFailure() << "ended, not stopped: status " << st;
+    return ::testing::AssertionSuccess();
+}
+
 // Scans the whole table and copies out the entry of `pid`.
 bool scan_for(pid_t pid, int flags, process_entry *out, std::string *argv0 = nullptr)
 {
@@ -109,9 +121,7 @@ TEST(ProcpsScan, StatFieldsOfAStoppedChild)
         raise(SIGSTOP);
         _exit(0);
     }
-    int st;
-    ASSERT_EQ(waitpid(c.pid, &st, WUNTRACED), c.pid);
-    ASSERT_TRUE(WIFSTOPPED(st));
+    ASSERT_TRUE(has_stopped(c.pid));
 
     process_entry e;
     std::string argv0;
@@ -175,9 +185,7 @@ TEST(ProcpsScan, TerminalAndTimesOfABusyChild)
         raise(SIGSTOP);
         _exit(0);
     }
-    int st;
-    ASSERT_EQ(waitpid(c.pid, &st, WUNTRACED), c.pid);
-    ASSERT_TRUE(WIFSTOPPED(st));
+    ASSERT_TRUE(has_stopped(c.pid));
 
     process_entry e;
     ASSERT_TRUE(scan_for(c.pid, PSSCAN_STAT, &e));

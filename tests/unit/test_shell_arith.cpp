@@ -2,14 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include "shell/arith.h"
-#include "shell/options.h"
-#include "shell/runtime.h"
-#include "shell/vars.h"
+#include "tests/unit/shell_fixture.h"
 
 namespace {
 
@@ -17,12 +13,8 @@ class Arith : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        shell_test_reset();
         vars_init();
-        for (char &o : shell_options)
-            o = 0;
-        shell_state.shell_name = "sh";
-        shell_state.command_name = nullptr;
-        shell_state.hold_depth = 0;
     }
 };
 
@@ -31,12 +23,6 @@ void assign_all(std::initializer_list<const char *> words)
 {
     for (const char *w : words)
         var_assign_text(w, 0);
-}
-
-std::string value_of(const char *name)
-{
-    const char *v = var_lookup(name);
-    return v ? v : "<unset>";
 }
 
 struct value_row {
@@ -210,28 +196,6 @@ TEST_F(Arith, EdgesOfLong)
     EXPECT_EQ(arith_eval("x = min, x", &error), LONG_MIN);
     EXPECT_EQ(error, ARITH_OK);
     EXPECT_EQ(value_of("x"), std::to_string(LONG_MIN));
-}
-
-// Captures what `body` writes to standard error and the unwind kind it ends with (-1: none).
-template <class F>
-std::pair<std::string, int> capture_stderr(F body)
-{
-    std::fflush(stderr);
-    FILE *tmp = std::tmpfile();
-    int saved = dup(2);
-    dup2(fileno(tmp), 2);
-    int kind = run_guarded(body);
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    std::string text;
-    std::rewind(tmp);
-    char buf[256];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0)
-        text.append(buf, n);
-    std::fclose(tmp);
-    return {text, kind};
 }
 
 TEST_F(Arith, ExpandReportsEachError)

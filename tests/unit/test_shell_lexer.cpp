@@ -7,10 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "shell/input.h"
-#include "shell/lexer.h"
-#include "shell/options.h"
-#include "shell/runtime.h"
+#include "tests/unit/shell_fixture.h"
 
 namespace {
 
@@ -91,20 +88,13 @@ class Lexer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        scratch_init();
-        for (char &o : shell_options)
-            o = 0;
-        shell_state.shell_name = "sh";
-        shell_state.command_name = nullptr;
-        shell_state.hold_depth = 0;
-        input_pop_to_base();
-        lexer_reset();
+        shell_test_reset();
+        shell_input_reset();
         prompt_wanted = false;
     }
     void TearDown() override
     {
-        input_pop_to_base();
-        lexer_reset();
+        shell_input_reset();
         scratch_init();
     }
 
@@ -115,31 +105,9 @@ protected:
         std::string err = capture_stderr([&] {
             input_push_string(src.c_str());
             result = describe_tokens();
-        });
-        input_pop_to_base();
-        lexer_reset();
+        }).first;
+        shell_input_reset();
         return err.empty() ? result : err;
-    }
-
-    template <class F>
-    std::string capture_stderr(F body)
-    {
-        std::fflush(stderr);
-        FILE *tmp = std::tmpfile();
-        int saved = dup(2);
-        dup2(fileno(tmp), 2);
-        run_guarded(body);
-        std::fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
-        std::rewind(tmp);
-        std::string text;
-        char buf[256];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0)
-            text.append(buf, n);
-        std::fclose(tmp);
-        return text;
     }
 };
 

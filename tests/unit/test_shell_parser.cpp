@@ -4,13 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
-#include "shell/input.h"
-#include "shell/lexer.h"
-#include "shell/options.h"
 #include "shell/parser.h"
-#include "shell/runtime.h"
+#include "tests/unit/shell_fixture.h"
 
 namespace {
 
@@ -163,20 +159,13 @@ class Parser : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        scratch_init();
-        for (char &o : shell_options)
-            o = 0;
-        shell_state.shell_name = "sh";
-        shell_state.command_name = nullptr;
-        shell_state.hold_depth = 0;
-        input_pop_to_base();
-        lexer_reset();
+        shell_test_reset();
+        shell_input_reset();
     }
     void TearDown() override
     {
         alias_remove_all();
-        input_pop_to_base();
-        lexer_reset();
+        shell_input_reset();
         scratch_init();
     }
 
@@ -185,11 +174,7 @@ protected:
     template <class F>
     std::string parse_all(const std::string &src, F each)
     {
-        std::fflush(stderr);
-        FILE *tmp = std::tmpfile();
-        int saved = dup(2);
-        dup2(fileno(tmp), 2);
-        run_guarded([&] {
+        std::string text = capture_stderr([&] {
             input_push_string(src.c_str());
             for (int guard = 0; guard < 100; guard++) {
                 node *n = parse_next_command(false);
@@ -198,19 +183,8 @@ protected:
                 if (n)
                     each(n);
             }
-        });
-        std::fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
-        input_pop_to_base();
-        lexer_reset();
-        std::rewind(tmp);
-        std::string text;
-        char buf[256];
-        size_t k;
-        while ((k = std::fread(buf, 1, sizeof buf, tmp)) > 0)
-            text.append(buf, k);
-        std::fclose(tmp);
+        }).first;
+        shell_input_reset();
         return text;
     }
 

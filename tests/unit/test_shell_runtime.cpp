@@ -9,8 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "shell/options.h"
-#include "shell/runtime.h"
+#include "tests/unit/shell_fixture.h"
 
 // Huge requests must fail as a null from malloc, not abort the sanitizer build.
 extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
@@ -21,12 +20,7 @@ class Runtime : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        scratch_init();
-        for (char &o : shell_options)
-            o = 0;
-        shell_state.shell_name = "sh";
-        shell_state.command_name = nullptr;
-        shell_state.hold_depth = 0;
+        shell_test_reset();
         shell_state.interrupt_deferred = 0;
         shell_state.interrupt_signal = 0;
         shell_state.subshell_depth = 0;
@@ -35,34 +29,6 @@ protected:
     }
     void TearDown() override { scratch_init(); }
 };
-
-// Captures what `body` writes to standard output and error (one file, in
-// order) and the unwind kind it ends with (-1: none).
-template <class F>
-std::pair<std::string, int> capture_output(F body)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    FILE *tmp = std::tmpfile();
-    int saved1 = dup(1), saved2 = dup(2);
-    dup2(fileno(tmp), 1);
-    dup2(fileno(tmp), 2);
-    int kind = run_guarded(body);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(saved1, 1);
-    dup2(saved2, 2);
-    close(saved1);
-    close(saved2);
-    std::string text;
-    std::rewind(tmp);
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0)
-        text.append(buf, n);
-    std::fclose(tmp);
-    return {text, kind};
-}
 
 bool aligned(const void *p)
 {
@@ -174,11 +140,7 @@ TEST_F(Runtime, FullTopStringIsFlushedToTheDescriptor)
     }
     scratch_stack.flush_fd = -1;
     close(fds[1]);
-    std::string got;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        got.append(buf, std::size_t(n));
+    std::string got = read_fd(fds[0]);
     close(fds[0]);
     EXPECT_FALSE(got.empty());
     // blocks only go out once they are at least 1024 bytes

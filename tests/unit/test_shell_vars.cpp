@@ -5,12 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-#include "shell/options.h"
-#include "shell/runtime.h"
-#include "shell/vars.h"
+#include "tests/unit/shell_fixture.h"
 
 namespace {
 
@@ -18,13 +15,8 @@ class Vars : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        scratch_init();
+        shell_test_reset();
         vars_init();
-        for (char &o : shell_options)
-            o = 0;
-        shell_state.shell_name = "sh";
-        shell_state.command_name = nullptr;
-        shell_state.hold_depth = 0;
         command_env = nullptr;
         local_frame = nullptr;
         path_changed_hook = nullptr;
@@ -38,38 +30,6 @@ protected:
         scratch_init();
     }
 };
-
-template <class F>
-std::pair<std::string, int> capture_output(F body)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    FILE *tmp = std::tmpfile();
-    int saved1 = dup(1), saved2 = dup(2);
-    dup2(fileno(tmp), 1);
-    dup2(fileno(tmp), 2);
-    int kind = run_guarded(body);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(saved1, 1);
-    dup2(saved2, 2);
-    close(saved1);
-    close(saved2);
-    std::string text;
-    std::rewind(tmp);
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0)
-        text.append(buf, n);
-    std::fclose(tmp);
-    return {text, kind};
-}
-
-std::string value_of(const char *name)
-{
-    const char *v = var_lookup(name);
-    return v ? v : "<unset>";
-}
 
 int flags_of(const char *name)
 {

@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sched.h>
 #include <string>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include "lib/libkx.h"
+#include "tests/unit/message_fixture.h"
+#include "tests/unit/testutil.h"
 
 namespace {
 
@@ -17,14 +18,6 @@ bool g_ready = false;
 std::string g_skip_reason;
 std::string g_dir;
 const char *const k_files[] = {"passwd", "group", "nsswitch.conf"};
-
-void write_file(const std::string &path, const char *text)
-{
-    std::FILE *f = std::fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs(text, f);
-    std::fclose(f);
-}
 
 // The whole test process moves into its own mount namespace, where the
 // account files are private copies; the host's files are never touched.
@@ -35,7 +28,7 @@ struct Users : ::testing::Test {
             g_skip_reason = "needs root for a mount namespace";
             return;
         }
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        if (!private_mount_namespace()) {
             g_skip_reason = std::string("no mount namespace: ") + std::strerror(errno);
             return;
         }
@@ -47,14 +40,7 @@ struct Users : ::testing::Test {
                    "bob:x:1001:50::/:/bin/sh\n");
         write_file(dir + "/group", "root:x:0:\nwheel:x:10:\nstaff:x:50:\nalice:x:1000:\n");
         write_file(dir + "/nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\n");
-        for (const char *f : k_files) {
-            std::string src = dir + "/" + f, dst = std::string("/etc/") + f;
-            if (mount(src.c_str(), dst.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-                g_skip_reason = "bind mount of " + dst + " failed";
-                return;
-            }
-        }
-        g_ready = true;
+        g_ready = bind_over_etc(dir, k_files, &g_skip_reason);
     }
     static void TearDownTestSuite()
     {
@@ -70,10 +56,7 @@ struct Users : ::testing::Test {
     {
         if (!g_ready)
             GTEST_SKIP() << g_skip_reason;
-        applet_name = "app";
-        logmode = LOGMODE_STDIO;
-        msg_eol = "\n";
-        xfunc_error_retval = 1;
+        messages_reset();
     }
 };
 
