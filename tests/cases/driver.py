@@ -73,24 +73,24 @@ def as_bytes(v):
 
 
 def make_files(root, files):
-    for path, spec in files.items():
+    for path, item in files.items():
         full = os.path.join(root, path.rstrip("/"))
         os.makedirs(os.path.dirname(full), exist_ok=True)
-        if isinstance(spec, Dir):
+        if isinstance(item, Dir):
             os.makedirs(full, exist_ok=True)
-            if spec.mode is not None:
-                os.chmod(full, spec.mode)
-        elif isinstance(spec, Link):
-            os.symlink(spec.target, full)
-        elif isinstance(spec, Fifo):
+            if item.mode is not None:
+                os.chmod(full, item.mode)
+        elif isinstance(item, Link):
+            os.symlink(item.target, full)
+        elif isinstance(item, Fifo):
             os.mkfifo(full)
-        elif isinstance(spec, File):
+        elif isinstance(item, File):
             with open(full, "wb") as f:
-                f.write(as_bytes(spec.content))
-            os.chmod(full, spec.mode)
+                f.write(as_bytes(item.content))
+            os.chmod(full, item.mode)
         else:
             with open(full, "wb") as f:
-                f.write(as_bytes(spec))
+                f.write(as_bytes(item))
 
 
 def matches(expected, actual):
@@ -189,10 +189,10 @@ def main():
     is_root = os.geteuid() == 0
     try:
         for path in args.files:
-            spec = importlib.util.spec_from_file_location(
+            loader_spec = importlib.util.spec_from_file_location(
                 "cases_" + os.path.basename(path)[:-3], path)
-            mod = importlib.util.module_from_spec(spec)
-            spec.loader.exec_module(mod)
+            mod = importlib.util.module_from_spec(loader_spec)
+            loader_spec.loader.exec_module(mod)
             for case in mod.CASES:
                 if args.pick and args.pick not in case.name:
                     continue

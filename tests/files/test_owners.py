@@ -41,22 +41,22 @@ class Owners(ScratchCase):
             ("2002:staff", (2002, 3001)),
         ]
         script = ""
-        for i, (spec, _) in enumerate(rows):
+        for i, (owner_text, _) in enumerate(rows):
             self.put("f%d" % i)
-            script += 'chown %s "$W/f%d"\n' % (spec, i)
+            script += 'chown %s "$W/f%d"\n' % (owner_text, i)
         p = self.chown(script)
         self.assertEqual(p.returncode, 0, p.stderr)
-        for i, (spec, want) in enumerate(rows):
-            self.assertEqual(self.owner("f%d" % i), want, spec)
+        for i, (owner_text, want) in enumerate(rows):
+            self.assertEqual(self.owner("f%d" % i), want, owner_text)
 
     def test_unknown_names_end_the_run(self):
         self.put("f")
-        for spec, message in [("carol", "chown: unknown user name: carol\n"),
+        for owner_text, message in [("carol", "chown: unknown user name: carol\n"),
                               ("carol:staff", "chown: unknown user/group carol:staff\n"),
                               ("alice:nogroup", "chown: unknown user/group alice:nogroup\n"),
                               (":nogroup", "chown: unknown group name: nogroup\n")]:
-            p = self.chown('chown %s "$W/f"\n' % spec)
-            self.assertEqual((p.returncode, p.stderr.decode()), (1, message), spec)
+            p = self.chown('chown %s "$W/f"\n' % owner_text)
+            self.assertEqual((p.returncode, p.stderr.decode()), (1, message), owner_text)
             self.assertEqual(self.owner("f"), (0, 0))
 
     def test_recursive_change_stays_inside_the_tree(self):
