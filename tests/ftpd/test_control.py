@@ -279,6 +279,32 @@ class TimeoutTest(DaemonTest):
             self.assertEqual(c.cmd("SYST"), b"215 UNIX Type: L8\r\n")
         self.assertEqual(c.rest(), self.KICK)
 
+    def test_client_that_never_reads_is_still_ended(self):
+        # Commands whose replies are never read fill the connection until the
+        # session blocks in a write; the time-out must end it all the same and
+        # free its registry slot.
+        self.tree.write_config(file_auth_config(self.tree, 'CONTROL_TIMEOUT="1"'))
+        c = self.connect()
+        c.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        self.login(c)
+        proc = self.server.session_proc()
+        self.assertEqual(wait_for(lambda: self.tree.registry()[:1]), b"\x01")
+        c.sock.setblocking(False)
+        deadline = time.monotonic() + 2
+        stalled = False  # the session stopped reading: it is stuck in a reply
+        while time.monotonic() < deadline:
+            try:
+                c.sock.send(b"HELP\r\n" * 100)
+            except BlockingIOError:
+                stalled = True
+                time.sleep(0.01)
+        self.assertTrue(stalled, "the session never blocked on its replies")
+        # One time-out for the blocked reply, a few seconds more for the 421
+        # that cannot be delivered either.
+        self.assertEqual(wait_exit(proc, timeout=15), 0)
+        self.assertEqual(self.tree.registry()[0], 0)
+        self.assertIn("Kicked from the server due to control connection timeout.\n", self.tree.log())
+
 
 class SignalTest(DaemonTest):
     def setUp(self):

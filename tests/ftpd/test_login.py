@@ -356,5 +356,43 @@ class AliasAndAnonymous(AccountTest):
         self.login(c, "alice", "not-her-password")
 
 
+class ConfigurationBlocks(AccountTest):
+    """User, group and directory blocks answer for the logged-in account and its directory."""
+
+    def setup_tree(self, t):
+        t.add_group("media", 23600, members=["alice", "dan"])
+        for name in ("alice", "bob", "dan"):
+            _, home = t.add_user(name)
+            os.makedirs(os.path.join(home, "pub", "deep"))
+            with open(os.path.join(home, "pub", "f"), "w") as f:
+                f.write("12345")
+        return ('global {\n  LOGFILE="%s"\n  QUIT_MSG="global"\n'
+                '  directory "/pub" {\n    QUIT_MSG="global pub"\n    ALLOWCOMMAND_SIZE="no"\n  }\n}\n'
+                'user alice {\n  QUIT_MSG="alice"\n'
+                '  directory "/pub/deep" {\n    QUIT_MSG="alice deep"\n  }\n}\n'
+                'group @media {\n  QUIT_MSG="media"\n}\n'
+                # Only directory blocks: passed over, so bob never sees this one.
+                'group bob {\n  directory "/" {\n    QUIT_MSG="never"\n  }\n}\n' % t.logfile)
+
+    def test_precedence_at_run_time(self):
+        rows = [
+            # user, directory, QUIT text, SIZE reply there
+            ("alice", "/", b"221 alice\r\n", b"213 5\r\n"),
+            ("alice", "/pub", b"221 alice\r\n", b"550 The command 'SIZE' is disabled.\r\n"),
+            ("alice", "/pub/deep", b"221 alice deep\r\n", b"550 The command 'SIZE' is disabled.\r\n"),
+            ("dan", "/", b"221 media\r\n", b"213 5\r\n"),
+            ("dan", "/pub/deep", b"221 media\r\n", b"550 The command 'SIZE' is disabled.\r\n"),
+            ("bob", "/", b"221 global\r\n", b"213 5\r\n"),
+            ("bob", "/pub", b"221 global pub\r\n", b"550 The command 'SIZE' is disabled.\r\n"),
+        ]
+        for name, where, quit, size in rows:
+            with self.subTest(user=name, cwd=where):
+                c = self.connect()
+                self.login(c, name)
+                self.assertEqual(c.cmd("CWD " + where), b"250 OK\r\n")
+                self.assertEqual(c.cmd("SIZE /pub/f"), size)
+                self.assertEqual(c.cmd("QUIT"), quit)
+
+
 if __name__ == "__main__":
     unittest.main()
