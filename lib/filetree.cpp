@@ -134,6 +134,47 @@ char *kx_simplify_path(const char *path)
     return s;
 }
 
+// ---- directory contents ----
+
+namespace {
+
+// The names in a directory (without "." and ".."), read in one go so that the
+// directory is closed again before a walk descends: a walk that kept one
+// descriptor open per level would run out of them in a deep tree, which
+// anybody allowed to make directories can build.
+struct dir_names {
+    char **names = nullptr;
+    size_t count = 0;
+    size_t size = 0;
+
+    dir_names() = default;
+    dir_names(const dir_names &) = delete;
+    dir_names &operator=(const dir_names &) = delete;
+    ~dir_names()
+    {
+        for (size_t i = 0; i < count; i++)
+            free(names[i]);
+        free(names);
+    }
+};
+
+// Reads the open directory into out and closes it; false when the close failed.
+bool read_names_and_close(DIR *dir, dir_names &out)
+{
+    while (struct dirent *d = readdir(dir)) {
+        if (dot_or_dotdot(d->d_name))
+            continue;
+        if (out.count == out.size) {
+            out.size = out.size ? out.size * 2 : 16;
+            out.names = static_cast<char **>(xrealloc(out.names, out.size * sizeof(char *)));
+        }
+        out.names[out.count++] = xstrdup(d->d_name);
+    }
+    return closedir(dir) == 0;
+}
+
+}  // namespace
+
 // ---- data copy ----
 
 long long kx_copy_file_data(int from, int to)
@@ -276,17 +317,16 @@ static int copy_directory(const char *source, const char *dest, int flags, const
     if (!dir)
         return -1;
     int status = 0;
-    while (struct dirent *d = readdir(dir)) {
-        char *new_source = concat_subpath_file(source, d->d_name);
-        if (!new_source)
-            continue;
-        char *new_dest = concat_path_file(dest, d->d_name);
+    dir_names entries;
+    read_names_and_close(dir, entries);
+    for (size_t i = 0; i < entries.count; i++) {
+        char *new_source = concat_path_file(source, entries.names[i]);
+        char *new_dest = concat_path_file(dest, entries.names[i]);
         if (copy_file(new_source, new_dest, flags) < 0)
             status = -1;
         free(new_source);
         free(new_dest);
     }
-    closedir(dir);
 
     if (!dest_exists) {
         mode_t mode = src_st->st_mode & 07777;
@@ -362,7 +402,12 @@ int copy_file(const char *source, const char *dest, int flags)
             return -1;
         }
     } else {
-        if (src_st.st_dev == dst_st.st_dev && src_st.st_ino == dst_st.st_ino) {
+        // A link copied as a link onto the file it points to would replace
+        // that file with a link to itself.
+        struct stat pointed;
+        if ((src_st.st_dev == dst_st.st_dev && src_st.st_ino == dst_st.st_ino) ||
+            (S_ISLNK(src_st.st_mode) && stat(source, &pointed) == 0 && pointed.st_dev == dst_st.st_dev &&
+             pointed.st_ino == dst_st.st_ino)) {
             kx_error_msg("'%s' and '%s' are the same file", source, dest);
             return -1;
         }
@@ -464,17 +509,16 @@ int remove_file(const char *path, int flags)
     if (!dir)
         return -1;
     int status = 0;
-    while (struct dirent *d = readdir(dir)) {
-        char *sub = concat_subpath_file(path, d->d_name);
-        if (!sub)
-            continue;
+    dir_names entries;
+    if (!read_names_and_close(dir, entries)) {
+        kx_perror_msg("cannot close '%s'", path);
+        return -1;
+    }
+    for (size_t i = 0; i < entries.count; i++) {
+        char *sub = concat_path_file(path, entries.names[i]);
         if (remove_file(sub, flags) < 0)
             status = -1;
         free(sub);
-    }
-    if (closedir(dir) < 0) {
-        kx_perror_msg("cannot close '%s'", path);
-        return -1;
     }
     if (flags & FILE_INTERACTIVE) {
         fprintf(stderr, "%s: remove directory '%s'? ", applet_name, path);
@@ -518,15 +562,14 @@ int recursive_action(const char *path, unsigned flags, kx_walk_action file_actio
         return 0;
     }
     int status = 1;
-    while (struct dirent *d = readdir(dir)) {
-        char *sub = concat_subpath_file(path, d->d_name);
-        if (!sub)
-            continue;
+    dir_names entries;
+    read_names_and_close(dir, entries);
+    for (size_t i = 0; i < entries.count; i++) {
+        char *sub = concat_path_file(path, entries.names[i]);
         if (!recursive_action(sub, flags, file_action, dir_action, data, depth + 1))
             status = 0;
         free(sub);
     }
-    closedir(dir);
     if ((flags & WALK_DEPTH_FIRST) && dir_action) {
         if (!dir_action(path, &st, data, depth))
             return 0;

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,56 @@
 namespace {
 
 enum { OPT_s = 1, OPT_f = 2, OPT_n = 4, OPT_b = 8, OPT_S = 16 };
+
+// The directory holding path's last component, examined; false when it cannot be.
+bool stat_parent(const char *path, struct stat *st)
+{
+    const char *slash = strrchr(path, '/');
+    if (!slash)
+        return stat(".", st) == 0;
+    if (slash == path)
+        return stat("/", st) == 0;
+    char *dir = xstrndup(path, static_cast<size_t>(slash - path));
+    int r = stat(dir, st);
+    free(dir);
+    return r == 0;
+}
+
+// True when the two paths are one directory entry (same directory, same name).
+bool same_entry(const char *a, const char *b)
+{
+    struct stat da, db;
+    if (!stat_parent(a, &da) || !stat_parent(b, &db))
+        return false;
+    return da.st_dev == db.st_dev && da.st_ino == db.st_ino &&
+           strcmp(kx_get_last_path_component_nostrip(a), kx_get_last_path_component_nostrip(b)) == 0;
+}
+
+// True when moving aside or removing what is at linkpath would take away the
+// very file the new link is to name, so that the link would end up pointing
+// at nothing and the file would be gone. A symbolic link's text is read from
+// the link's own directory, so it is resolved from there; another hard link to
+// the same file is harmless to replace and is not counted.
+bool link_names_itself(const char *target, const char *linkpath, bool symbolic)
+{
+    struct stat old_st, target_st;
+    if (lstat(linkpath, &old_st) < 0)
+        return false;
+    if (!symbolic) {
+        return lstat(target, &target_st) == 0 && target_st.st_dev == old_st.st_dev &&
+               target_st.st_ino == old_st.st_ino && same_entry(target, linkpath);
+    }
+    int r;
+    const char *slash = strrchr(linkpath, '/');
+    if (target[0] == '/' || !slash) {
+        r = stat(target, &target_st);
+    } else {
+        char *resolved = xasprintf("%.*s/%s", static_cast<int>(slash - linkpath), linkpath, target);
+        r = stat(resolved, &target_st);
+        free(resolved);
+    }
+    return r == 0 && target_st.st_dev == old_st.st_dev && target_st.st_ino == old_st.st_ino;
+}
 
 }  // namespace
 
@@ -50,6 +101,11 @@ int ln_main(int argc, char **argv)
         struct stat st;
         if (!(opts & OPT_s) && stat(target, &st) < 0 && lstat(target, &st) < 0) {
             kx_simple_perror_msg(target);
+            status = 1;
+            goto next;
+        }
+        if ((opts & (OPT_b | OPT_f)) && link_names_itself(target, linkpath, opts & OPT_s)) {
+            kx_error_msg("'%s' and '%s' are the same file", target, linkpath);
             status = 1;
             goto next;
         }

@@ -86,6 +86,20 @@ int mv_main(int argc, char **argv)
                 goto next;
             }
         }
+        {
+            // rename() between two names of one file succeeds and does nothing,
+            // which would report a move that never happened; and a link moved
+            // onto the file it points to would replace it with a link to itself.
+            struct stat src_st, dst_st, pointed;
+            if (lstat(source, &src_st) == 0 && lstat(target, &dst_st) == 0 &&
+                ((src_st.st_dev == dst_st.st_dev && src_st.st_ino == dst_st.st_ino) ||
+                 (S_ISLNK(src_st.st_mode) && stat(source, &pointed) == 0 && pointed.st_dev == dst_st.st_dev &&
+                  pointed.st_ino == dst_st.st_ino))) {
+                kx_error_msg("'%s' and '%s' are the same file", source, target);
+                status = 1;
+                goto next;
+            }
+        }
         if (!(opts & OPT_f) && lstat(target, &st) == 0) {
             if (fprintf(stderr, "%s: overwrite '%s'? ", applet_name, target) < 0) {
                 status = 1;

@@ -73,6 +73,10 @@ CASES = [
          stderr="cp: 'a' and 'a' are the same file\n", status=1, after={"a": "keep"}),
     Case("onto itself through a hard link", argv=["cp", "-f", "a", "h"], setup="echo keep > a && ln a h",
          stderr="cp: 'a' and 'h' are the same file\n", status=1, after={"a": "keep\n"}),
+    # Replacing the file a link points to by that link would leave a link to itself.
+    Case("a link kept as a link onto the file it points to", argv=["cp", "-af", "sl", "a"],
+         files={"a": "keep", "sl": Link("a")},
+         stderr="cp: 'sl' and 'a' are the same file\n", status=1, after={"a": "keep"}),
     Case("a directory into its own subdirectory", argv=["cp", "-R", "d", "d/sub"],
          files={"d/": Dir(), "d/sub/": Dir()},
          stderr="cp: recursion detected, omitting directory 'd/sub/d'\n", status=1),

@@ -1,7 +1,7 @@
 # ln: hard and symbolic links, link names inside directories, -f, -n and backups.
 import os
 
-from driver import Case, Dir, Link, Re
+from driver import Case, Dir, Link, Missing, Re
 
 USAGE = r"Kestrix .*\n\nUsage: ln \[OPTION\] TARGET\.\.\. LINK_NAME\|DIRECTORY.*"
 
@@ -43,5 +43,22 @@ CASES = [
     Case("-S sets the backup suffix", argv=["ln", "-s", "-b", "-S", ".bak", "x", "y"], files={"y": "old"},
          after={"y.bak": "old"}, check=links(y="x")),
     Case("-b with nothing to back up", argv=["ln", "-sb", "x", "y"], check=links(y="x")),
+    # Removing or moving aside the destination first would take the file the
+    # new link is to name with it: refused before anything is touched.
+    Case("-f onto its own target keeps the file", argv=["ln", "-f", "a", "a"], files={"a": "A"},
+         stderr="ln: 'a' and 'a' are the same file\n", status=1, after={"a": "A"}),
+    Case("-sf onto its own target keeps the file", argv=["ln", "-sf", "b", "b"], files={"b": "B"},
+         stderr="ln: 'b' and 'b' are the same file\n", status=1, after={"b": "B"}),
+    Case("-sf into the target's own directory", argv=["ln", "-sf", "e", "."], files={"e": "E"},
+         stderr="ln: 'e' and './e' are the same file\n", status=1, after={"e": "E"}),
+    Case("-sf with a target reached through a link to the destination", argv=["ln", "-sf", "sl", "d/e"],
+         files={"d/e": "E", "d/sl": Link("e")},
+         stderr="ln: 'sl' and 'd/e' are the same file\n", status=1, after={"d/e": "E"}),
+    Case("-f with a hard link into the target's own directory", argv=["ln", "-f", "d/c", "d"],
+         files={"d/c": "C"}, stderr="ln: 'd/c' and 'd/c' are the same file\n", status=1, after={"d/c": "C"}),
+    Case("-b onto its own target keeps the name", argv=["ln", "-b", "a", "a"], files={"a": "A"},
+         stderr="ln: 'a' and 'a' are the same file\n", status=1, after={"a": "A", "a~": Missing()}),
+    Case("-f over another hard link of the same file", argv=["ln", "-f", "a", "h"], files={"a": "A"},
+         setup="ln a h", after={"a": "A", "h": "A"}, check=same_inode("a", "h")),
     Case("no operands is a usage error", argv=["ln"], stderr=Re(USAGE), status=1),
 ]

@@ -35,5 +35,14 @@ CASES = [
          files={"t/": Dir(), "ln": Link("t"), "d/": Dir()},
          stderr="mv: cannot rename 'ln/': Not a directory\n", status=1,
          check=lambda root: link_is(root + "/ln", "t")),
+    # rename() between two names of one file does nothing and says it worked.
+    Case("onto another hard link of itself", argv=["mv", "-f", "a", "h"], files={"a": "A"}, setup="ln a h",
+         stderr="mv: 'a' and 'h' are the same file\n", status=1, after={"a": "A", "h": "A"}),
+    Case("onto itself through a directory", argv=["mv", "a", "."], files={"a": "A"},
+         stderr="mv: 'a' and './a' are the same file\n", status=1, after={"a": "A"}),
+    Case("a link onto the file it points to", argv=["mv", "-f", "sl", "a"],
+         files={"a": "A", "sl": Link("a")},
+         stderr="mv: 'sl' and 'a' are the same file\n", status=1, after={"a": "A"},
+         check=lambda root: link_is(root + "/sl", "a")),
     Case("one operand is a usage error", argv=["mv", "a"], stderr=Re(USAGE), status=1),
 ]
