@@ -55,15 +55,6 @@ void applet_start(int applet_no, char **argv)
     exit(status);
 }
 
-// The text after the last "/"; a lone "/" stays "/", a trailing "/" gives "".
-static const char *last_component(const char *path)
-{
-    if (path[0] == '/' && path[1] == '\0')
-        return path;
-    const char *slash = strrchr(path, '/');
-    return slash ? slash + 1 : path;
-}
-
 void kx_print_applet_list(FILE *out, const char *pool)
 {
     int col = 0;
@@ -138,11 +129,11 @@ void kx_install_links(bool symbolic)
         // "kestrix --help NAME": NAME sees exactly one argument, --help.
         argv[0] = argv[2];
         argv[2] = nullptr;
-        applet_name = last_component(argv[0]);
+        applet_name = kx_get_last_path_component_nostrip(argv[0]);
         dispatch_by_name(applet_name, argv);
         kx_error_msg_and_die("applet not found");
     }
-    applet_name = last_component(argv[1]);
+    applet_name = kx_get_last_path_component_nostrip(argv[1]);
     dispatch_by_name(applet_name, argv + 1);
     kx_error_msg_and_die("applet not found");
 }

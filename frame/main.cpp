@@ -1,6 +1,7 @@
 // Entry point of the multi-call binary: the name it runs under picks the applet.
 #include "frame/applets.h"
 #include "lib/messages.h"
+#include "lib/strutil.h"
 
 int main(int argc, char **argv)
 {
@@ -9,8 +10,7 @@ int main(int argc, char **argv)
     const char *name = argv[0] ? argv[0] : "kestrix";
     if (name[0] == '-')
         name++;
-    const char *slash = __builtin_strrchr(name, '/');
-    applet_name = slash ? slash + 1 : name;
+    applet_name = kx_basename(name);
     dispatch_by_name(applet_name, argv);
     kx_error_msg_and_die("applet not found");
 }

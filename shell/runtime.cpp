@@ -9,6 +9,7 @@
 #include <exception>
 #include <unistd.h>
 
+#include "lib/io.h"
 #include "lib/messages.h"
 #include "shell/options.h"
 
@@ -449,18 +450,7 @@ char *scratch_grow_or_flush()
     // a here-document body being expanded in a child: send the full block
     // down the pipe and start over. A reader that went away has no use for
     // the rest, so a failed write only drops the text.
-    const char *p = scratch_stack.next_free;
-    std::size_t n = scratch_stack.left;
-    while (n > 0) {
-        ssize_t w = write(scratch_stack.flush_fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        p += w;
-        n -= std::size_t(w);
-    }
+    (void)full_write(scratch_stack.flush_fd, scratch_stack.next_free, scratch_stack.left);
     return scratch_stack.next_free;
 }
 
